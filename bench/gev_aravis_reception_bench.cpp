@@ -258,13 +258,14 @@ Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, 
   state.counters["minflt"] = (processFaultsEnd.first - processFaultsStart.first) / frames;
   // The receiver's CPU per gigabyte by thread ("rx:<name>"); a thread started during the run counts whole.
   for (const auto& [name, end] : byNameEnd) {
-    const auto start = byNameStart.find(name);
-    state.counters["rx:" + name] = (end - (start == byNameStart.end() ? 0.0 : start->second)) / gigabytes;
+    const auto atStart = byNameStart.find(name);
+    state.counters["rx:" + name] = (end - (atStart == byNameStart.end() ? 0.0 : atStart->second)) / gigabytes;
   }
   // Its sleeps per frame by thread ("sleeps:<name>"): how many wake-ups a frame costs.
   for (const auto& [name, end] : sleepsEnd) {
-    const auto start = sleepsStart.find(name);
-    state.counters["sleeps:" + name] = (end - (start == sleepsStart.end() ? 0.0 : start->second)) / frames;
+    const auto atStart = sleepsStart.find(name);
+    state.counters["sleeps:" + name] =
+        (end - (atStart == sleepsStart.end() ? 0.0 : atStart->second)) / frames;
   }
   return f;
 }

@@ -47,9 +47,11 @@ if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (ZO_SANITIZE OR ZO_LIBFUZZER)
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--no-undefined>")
 endif()
 
-# Warnings for our own targets; dependencies keep their own flags.
+# Warnings for our own targets; dependencies keep their own flags. C++ also warns of shadowed names,
+# functions defined without a declaration, and polymorphic bases without a virtual destructor.
 function(zo_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra
+                         "$<$<COMPILE_LANGUAGE:CXX>:-Wshadow;-Wmissing-declarations;-Wnon-virtual-dtor>")
   if(ZO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -154,6 +156,7 @@ function(zo_add_fuzz)
   set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABEL};fuzz")
   zo_default_test_environment()
   add_dependencies(fuzz_targets ${F_NAME})
+  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   zo_warnings(${F_NAME})
 endfunction()

@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Check::SwappedRgb},
         CaptureCase{"U3VBayerRG8", Camera::U3V, sim::u3v::kPixelFormatBayerRG8, "RGB888Packed", "RGB888Packed", 24,
                     Check::Demosaiced}),
-    [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CaptureCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "devhub/dmr_types.h"
 #include "driver_framework/deferred_devices.h"
+#include "driver_framework/driver_exports.h"
 #include "driver_library_table.h"
 #include "objmodel/objmodel.h"
 #include "support/dynamic_library.h"
@@ -40,12 +41,12 @@ class DriverLibAccess {
   int DriverCreateDeferredDevice(unsigned int index, HDEV* pHDev);
 
  private:
-  using DriverCloseFn = int (*)(HDRV);
-  using DriverEnumFn = int (*)(HLIST);
-  using DriverEnumCloseFn = int (*)();
-  using DriverInitFn = int (*)(HDEV, HDRV*);
-  using DriverGetParamFn = int (*)(HDRV, int, const UParam*, int, UParam*, int);
-  using DriverSetParamFn = int (*)(HDRV, int, const UParam*, int);
+  using DriverCloseFn = decltype(&::DriverClose);
+  using DriverEnumFn = decltype(&::DriverEnum);
+  using DriverEnumCloseFn = decltype(&::DriverEnumClose);
+  using DriverInitFn = decltype(&::DriverInit);
+  using DriverGetParamFn = decltype(&::DriverGetParam);
+  using DriverSetParamFn = decltype(&::DriverSetParam);
 
   void checkVersion(const DriverLibraryRow& row);
   void bindEntryPoints(const DriverLibraryRow& row);

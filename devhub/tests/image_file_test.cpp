@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImageFileRoundTrip,
                          testing::Values(FileCase{"BMP", iffBMP, ".bmp", 0}, FileCase{"PNG", iffPNG, ".png", 0},
                                          FileCase{"TIFF", iffTIFF, ".tif", 0}, FileCase{"JPEG", iffJPEG, ".jpg", 6},
                                          FileCase{"AutoPNG", iffAuto, ".png", 0}),
-                         [](const testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FileCase>& p) { return p.param.name; });
 
 TEST(ImageFile, RecordsHaveTheLayoutOfThe64BitInterface) {
   EXPECT_EQ(sizeof(ChannelData), 8204u);

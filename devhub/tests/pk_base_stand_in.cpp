@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "platform/pkbase/pk_base_types.h"
@@ -281,13 +280,3 @@ extern "C" __attribute__((visibility("default"))) int PkStandIn_OutstandingPoint
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_outstanding;
 }
-
-// The stand-in's entry points have the types the device manager binds.
-static_assert(std::is_same_v<decltype(&PKL_BufAlloc), platform::pkbase::BufAlloc_t>);
-static_assert(std::is_same_v<decltype(&PKL_BufAlloc2D), platform::pkbase::BufAlloc2D_t>);
-static_assert(std::is_same_v<decltype(&PKL_BufControl), platform::pkbase::BufControl_t>);
-static_assert(std::is_same_v<decltype(&PKL_BufInquire), platform::pkbase::BufInquire_t>);
-static_assert(std::is_same_v<decltype(&PKL_PutBufDataEx), platform::pkbase::PutBufDataEx_t>);
-static_assert(std::is_same_v<decltype(&PKL_BufFree), platform::pkbase::BufFree_t>);
-static_assert(std::is_same_v<decltype(&PKL_GetErrorCode), platform::pkbase::GetErrorCode_t>);
-static_assert(std::is_same_v<decltype(&PKL_GetPtrEx), platform::pkbase::GetPtrEx_t>);

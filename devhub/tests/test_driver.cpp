@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_framework/driver_exports.h"
 #include "test_driver_model.h"
 #include "test_driver_object.h"
 #include "test_driver_state.h"

@@ -8,8 +8,6 @@
 #include "test_driver_model.h"
 #include "test_driver_state.h"
 
-extern "C" TestDriverState* TestDriverGetState();
-
 namespace test_driver {
 
 namespace {

@@ -22,4 +22,6 @@ struct TestDriverState {
   int ioUpdateCount = 0;
 };
 
-using TestDriverGetStateFn = TestDriverState* (*)();
+// Exported by the test driver library.
+extern "C" TestDriverState* TestDriverGetState();
+using TestDriverGetStateFn = decltype(&TestDriverGetState);

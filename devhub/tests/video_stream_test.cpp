@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CodecCase{"H264", vcH264, "libx264", ".mp4", "h264", ibpfYUV422Packed},
                     CodecCase{"H265", vcH265, "libx265", ".mp4", "hevc", ibpfYUV422Planar},
                     CodecCase{"MPEG2", vcMPEG2, "mpeg2video", ".m2v", "mpeg2video", ibpfYUV422Packed}),
-    [](const testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<CodecCase>& p) { return p.param.name; });
 
 class VideoStreamCalls : public testing::Test {
  protected:

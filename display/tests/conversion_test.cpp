@@ -260,8 +260,8 @@ TEST_P(DisplayConversion, DisplayBufferHoldsTheExpectedPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, DisplayConversion, ::testing::ValuesIn(cases()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
+                         [](const auto& p) {
+                           std::string name = p.param.name;
                            for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });

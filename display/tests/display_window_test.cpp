@@ -26,10 +26,10 @@ class DisplayWindow : public ::testing::Test {
   }
   void TearDown() override {
     if (!record) return;
-    HWND window = zoDispWindowGetWindowHandle(record);
+    HWND handle = zoDispWindowGetWindowHandle(record);
     zoDispWindowDestroy(record);
-    if (window) {
-      EXPECT_TRUE(xtest::waitUntil([&] { return !win32::IsWindow(window); }));
+    if (handle) {
+      EXPECT_TRUE(xtest::waitUntil([&] { return !win32::IsWindow(handle); }));
     }
   }
   // Shows the window with a 64 x 48 ramp drawn from `pixels`.

@@ -2,6 +2,7 @@
 #include "driver_framework/buffer.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cstdint>
 #include <memory>

@@ -8,6 +8,7 @@
 #include "driver_framework/device_error_codes.h"
 #include "driver_framework/driver_configurator.h"
 #include "driver_framework/driver_entry_points.h"
+#include "driver_framework/driver_exports.h"
 #include "support/debug_flags.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"

@@ -34,7 +34,7 @@ class RecordingFuncObj : public CFuncObj {
  public:
   class Data : public CFuncObjData {
    public:
-    Data(Journal& j, int id) : journal(j), id(id) {}
+    Data(Journal& j, int dataId) : journal(j), id(dataId) {}
     ~Data() override { journal.deleted.push_back(id); }
     Journal& journal;
     int id;

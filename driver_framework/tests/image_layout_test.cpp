@@ -153,7 +153,7 @@ TEST_P(PixelFormatTable, OversizedImageIsRefusedAndLeavesTheLayoutAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, PixelFormatTable, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.shortName); });
+                         [](const auto& p) { return std::string(p.param.shortName); });
 
 TEST(PixelFormat, RefusedValuesRaiseTheUnhandledFormatError) {
   for (int format : {-2, 19, 31, 1000}) {

@@ -141,8 +141,8 @@ TEST_P(FormatConvertSweep, EveryOutputFormatMatchesTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSources, FormatConvertSweep, ::testing::ValuesIn(kSources),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(CImageLayout2D::GetPixelFormatAsString_Stripped(info.param));
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(CImageLayout2D::GetPixelFormatAsString_Stripped(p.param));
                          });
 
 }  // namespace

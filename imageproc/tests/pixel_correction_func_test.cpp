@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorrectionCase{"FlatLimitsAtMaximum", false, {{100, 200}}, {384, 192}, {255, 200}, {255, 150}},
         CorrectionCase{
             "FlatZeroAverageGivesScaledMean", false, {{0, 200}}, {25600, 128}, {1, 200}, {100, 100}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Frames of 16 x 8 pixels: a fixed offset pattern for the dark current, a vignetted 12-bit white
 // frame for the flat field. After calibration the corrected frames are flat up to the rounding.

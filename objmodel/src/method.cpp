@@ -7,10 +7,10 @@
 
 namespace zo {
 
-CMethod::CMethod(const std::string& nameAndSignature, CPropList* ownerList, TMethodFunction function,
+CMethod::CMethod(const std::string& nameAndSignature, CPropList* ownerList, TMethodFunction methodFunction,
                  const UParam* defaults, uint32_t defaultCount, int flags)
-    : CComponent(nameAndSignature, ownerList, 0), m_function(function) {
-  if (!function) {
+    : CComponent(nameAndSignature, ownerList, 0), m_function(methodFunction) {
+  if (!methodFunction) {
     throw EMethodPtrInvalid(nameAndSignature);
   }
   if (defaultCount > 0 && !defaults) {
@@ -82,12 +82,12 @@ int64_t CMethod::run(const CallFrame& frame, HOBJ handle, UParam* params, uint32
 void CMethod::call(HOBJ handle, UParam* params, uint32_t count, int64_t* result) {
   std::vector<UParam> defaults = m_defaults;
   const HOBJ owner = ownerHandle();
-  const TMethodFunction function = m_function;
+  const TMethodFunction callee = m_function;
   int64_t value;
   {
     RunningCall running(m_calls);
     OutsideCall outside;
-    value = function(handle, owner, defaults.empty() ? nullptr : defaults.data(),
+    value = callee(handle, owner, defaults.empty() ? nullptr : defaults.data(),
                      static_cast<unsigned int>(defaults.size()), params, count);
   }
   if (result) {

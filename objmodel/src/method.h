@@ -14,7 +14,7 @@ class CMethod : public CComponent {
  public:
   // nameAndSignature is "Name@rp..."; EMethodPtrInvalid for a null function, EInvalidParameterList
   // for a bad signature.
-  CMethod(const std::string& nameAndSignature, CPropList* ownerList, TMethodFunction function,
+  CMethod(const std::string& nameAndSignature, CPropList* ownerList, TMethodFunction methodFunction,
           const UParam* defaults, uint32_t defaultCount, int flags);
   CMethod(const CMethod& source, CPropList* ownerList, const char* name);
   ~CMethod() override;

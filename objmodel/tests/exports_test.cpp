@@ -227,6 +227,8 @@ TEST(Handles, FreedListIdsAreReusedLastFreedFirst) {
   A().listDelete(d, 1);
 }
 
+namespace {
+
 // Fills the list ids the way device entries are built (a new list with a doc string and a property,
 // registered in the device list) until the manager refuses; returns the number of entries made.
 size_t FillListIds(HLIST devices, int& refused) {
@@ -261,6 +263,8 @@ void InChild(const std::function<void()>& body) {
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+}  // namespace
 
 TEST(Handles, FullListIdSpaceRefusesCleanlyAndTearsDown) {
   InChild([] {
@@ -1226,6 +1230,8 @@ TEST_F(Tree, StaleHandlesKeepTheirCodes) {
   EXPECT_EQ(getInt(gain), 0) << "a refused write changes nothing";
 }
 
+namespace {
+
 ObjmodelValueWrite valueWrite(HOBJ h, int type, int64_t v) {
   ObjmodelValueWrite w{};
   w.hProp = h;
@@ -1239,6 +1245,8 @@ ObjmodelValueWrite valueWrite(HOBJ h, int type, int64_t v) {
   }
   return w;
 }
+
+}  // namespace
 
 // A run of writes counts and refuses like single writes, stops at the first refused one, and still runs
 // the change notifications of the lists above it.

@@ -121,7 +121,7 @@ const FlagsCase kFlagsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DebugFlagsTest, ::testing::ValuesIn(kFlagsCases),
-                         [](const auto& info) { return std::string(info.param.title); });
+                         [](const auto& p) { return std::string(p.param.title); });
 
 TEST_F(DirectoryTest, UnknownTagAndMalformedFileAreReported) {
   writeDebugFlags("<Strange /><DebugWriter name=\"dev\" flags=\"1\" outputmask=\"010\" /><broken>");

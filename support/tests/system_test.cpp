@@ -14,6 +14,7 @@
 #include "support/environment.h"
 #include "support/instance_count.h"
 #include "support/system_info.h"
+#include "test_module.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(DynamicLibrary, MissingLibraryReportsNothingLoaded) {
 TEST(DynamicLibrary, LoadsFromCallersDirectoryWithVersion) {
   zo::DynamicLibrary library("support_test_module", true);  // libsupport_test_module.so beside the test
   ASSERT_TRUE(library.isLoaded());
-  using Answer = int (*)();
+  using Answer = decltype(&zo_test_module_answer);
   auto answer = reinterpret_cast<Answer>(library.resolve("zo_test_module_answer"));
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 42);

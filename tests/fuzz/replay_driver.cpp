@@ -1,5 +1,7 @@
 // Runs a fuzz target as an ordinary test: replays its seed corpus, then a bounded
 // number of deterministic random mutations of the seeds.
+#include "fuzz_target.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,8 +11,6 @@
 #include <iterator>
 #include <random>
 #include <vector>
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 

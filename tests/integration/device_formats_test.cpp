@@ -334,7 +334,7 @@ TEST_P(DeviceFormats, EveryDestinationFormatArrivesConverted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TestModes, DeviceFormats, testing::ValuesIn(kModes),
-                         [](const testing::TestParamInfo<Mode>& info) { return NameOf(info.param); });
+                         [](const testing::TestParamInfo<Mode>& p) { return NameOf(p.param); });
 
 }  // namespace
 }  // namespace integration

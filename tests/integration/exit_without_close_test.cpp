@@ -129,6 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ExitCase{"VirtualDevice", "producerlink,usbcamdrv", false, {"VD000001"}},
                     ExitCase{"GigEVisionAndUSB3Vision", "simcam,usbcamdrv", true, {kGevSerial, kU3VSerial}},
                     ExitCase{"USB2Camera", "simcam,producerlink", false, {kUsb2Serial}}),
-    [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ExitCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Calibrate Hot And Cold Pixel", false, true},
                     DetectionCase{"HotAndColdRGB888Packed", kHotAndColdPixelTestImageRGB888Packed,
                                   "Calibrate Hot And Cold Pixel", false, false}),
-    [](const testing::TestParamInfo<DetectionCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DetectionCase>& p) { return std::string(p.param.name); });
 
 TEST_F(PixelCorrection, ResetCalibrationDataEmptiesTheDefectList) {
   Set("Camera/TestMode", kLeakyPixelTestImageMono8Bayer);

@@ -123,8 +123,8 @@ const Row kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AllCodes, ErrorTable, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& info) {
-                           const int code = info.param.code;
+                         [](const testing::TestParamInfo<Row>& p) {
+                           const int code = p.param.code;
                            return (code < 0 ? "minus" : "plus") + std::to_string(code < 0 ? -code : code);
                          });
 

@@ -1,6 +1,8 @@
 // The exports of libcapfilter.so: the COM server entry points and the KPF_ device registration
 // functions. Every KPF_ function returns 0 for success, 1 when nothing was done, else the
 // filter mapper's HRESULT.
+#include "capfilter_exports.h"
+
 #include <cstring>
 
 #include "capfilter_server.h"

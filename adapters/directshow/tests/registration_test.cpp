@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capfilter/capfilter.h"
+#include "capfilter_exports.h"
 #include "platform/dshow_controls.h"
 #include "platform/module.h"
 #include "platform/olectl.h"
@@ -26,10 +27,10 @@ template <class F>
 F bind(const char* name) {
   return reinterpret_cast<F>(ResolveSymbol(g_library, name));
 }
-using RegisterDeviceFn = int (*)(int, const char*, const char*, const char*, int);
-using GetDeviceInfoFn = int (*)(int, int, char*, unsigned*, int*);
-using GetDeviceCountFn = int (*)(int*);
-using ServerFn = HRESULT (*)();
+using RegisterDeviceFn = decltype(&KPF_RegisterDevice);
+using GetDeviceInfoFn = decltype(&KPF_GetDeviceInfo);
+using GetDeviceCountFn = decltype(&KPF_GetDeviceCount);
+using ServerFn = decltype(&DllRegisterServer);
 
 const std::string kBase = "SOFTWARE\\Ostrand\\Settings\\DirectShow\\InstallInfo";
 

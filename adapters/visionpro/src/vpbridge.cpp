@@ -12,6 +12,7 @@
 #include "cognex_device_adapter.h"
 #include "video_channel_descriptor.h"
 #include "platform/module.h"
+#include "platform/visionpro/host.h"
 #include "platform/win32/version.h"
 #include "log.h"
 

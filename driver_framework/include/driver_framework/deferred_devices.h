@@ -46,6 +46,12 @@ typedef int (*DriverFindDeferredDeviceFn)(const char* pSerial, unsigned int* pIn
 typedef int (*DriverCreateDeferredDeviceFn)(unsigned int index, HOBJ* pHDev);
 #define ZO_DRIVER_CREATE_DEFERRED_DEVICE "DriverCreateDeferredDevice"
 
+/* The exports of a library that has deferred devices. */
+int DriverDeferredDeviceCount(unsigned int* pCount);
+int DriverDescribeDeferredDevice(unsigned int index, DeferredDeviceDescription* pDescription);
+int DriverFindDeferredDevice(const char* pSerial, unsigned int* pIndex);
+int DriverCreateDeferredDevice(unsigned int index, HOBJ* pHDev);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,7 @@
 // Fuzz target of the setting hierarchy parser: any text parses without a crash, and every entry it
 // records names a base that is either empty or itself recorded.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,6 @@
 // Fuzz target of the user-data block decoder: any bytes decode without reading outside the block.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -13,6 +13,7 @@
 #include "driver_framework/device_func_obj.h"
 #include "driver_framework/driver.h"
 #include "driver_framework/driver_entry_points.h"
+#include "driver_framework/driver_exports.h"
 #include "driver_framework/image_layout_2d.h"
 #include "driver_framework/proc_head.h"
 #include "driver_framework/request_lists.h"

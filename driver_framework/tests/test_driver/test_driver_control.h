@@ -24,17 +24,28 @@ enum TTestDeviceCounter : int {
   tdcReadyQueries = 7  // how often the worker asked whether the device takes a new request
 };
 
-using TestDriverAddDeviceFn = int (*)(const char* serial, int resultQueueCount, int defaultRequestCount,
-                                      int userControlledImageProcessing);
-using TestDriverSetIntFn = int (*)(const char* serial, int value);
-using TestDriverReleaseFn = int (*)(const char* serial, int count, int result);
-using TestDriverCounterFn = int (*)(const char* serial, int counter);
-using TestDriverFailPrepareFn = int (*)(const char* serial, int code);
-// TestDriver_SetUserData(serial, memorySize, writeResult): before the enumeration, gives the device
-// memorySize bytes of user data (empty); writeResult is what writing them to the device answers
-// (may be changed at any time).
-using TestDriverSetUserDataFn = int (*)(const char* serial, int memorySize, int writeResult);
-// TestDriver_FailLoadSettings(serial, code): the device function object's LoadSettings returns code
-// (without raising and without loading) while code is not 0.
-// TestDriver_ActiveWaits(serial): the callers inside the open driver's ImageRequestWaitFor; -1 when
-// the device is not open.
+// The library's test controls, by device serial: -1 when the serial names no open device.
+// Before the enumeration: a device the library finds (-1 for a null serial).
+ZO_TEST_DRIVER_API int TestDriver_AddDevice(const char* serial, int resultQueueCount, int defaultRequestCount,
+                                            int userControlledImageProcessing);
+ZO_TEST_DRIVER_API int TestDriver_SetMode(const char* serial, int mode);
+ZO_TEST_DRIVER_API int TestDriver_SetReady(const char* serial, int ready);
+ZO_TEST_DRIVER_API int TestDriver_FailPrepare(const char* serial, int code);
+ZO_TEST_DRIVER_API int TestDriver_Release(const char* serial, int count, int result);
+// counter -1: the number of requests the device holds.
+ZO_TEST_DRIVER_API int TestDriver_Counter(const char* serial, int counter);
+// Before the enumeration, gives the device memorySize bytes of user data (empty); writeResult is what
+// writing them to the device answers (may be changed at any time).
+ZO_TEST_DRIVER_API int TestDriver_SetUserData(const char* serial, int memorySize, int writeResult);
+// The device function object's LoadSettings returns code (without raising and without loading) while
+// code is not 0.
+ZO_TEST_DRIVER_API int TestDriver_FailLoadSettings(const char* serial, int code);
+// The callers inside the open driver's ImageRequestWaitFor; -1 when the device is not open.
+ZO_TEST_DRIVER_API int TestDriver_ActiveWaits(const char* serial);
+
+using TestDriverAddDeviceFn = decltype(&TestDriver_AddDevice);
+using TestDriverSetIntFn = decltype(&TestDriver_SetMode);
+using TestDriverReleaseFn = decltype(&TestDriver_Release);
+using TestDriverCounterFn = decltype(&TestDriver_Counter);
+using TestDriverFailPrepareFn = decltype(&TestDriver_FailPrepare);
+using TestDriverSetUserDataFn = decltype(&TestDriver_SetUserData);

@@ -6,6 +6,7 @@
 #include "device_virtual.h"
 #include "driver_framework/driver.h"
 #include "driver_framework/driver_entry_points.h"
+#include "driver_framework/driver_exports.h"
 #include "imageproc/front_end_registry.h"
 #include "support/log_writer.h"
 #include "virtual_device_driver.h"

@@ -1,4 +1,6 @@
 // Fuzz target of the virtual device's own image-file readers (binary PGM and BMP).
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 

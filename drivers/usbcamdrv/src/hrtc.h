@@ -83,6 +83,9 @@ class HRTC {
   RunCallback m_run = nullptr;
 };
 
+// The log writer of the feature handlers: the one given to CreateFeatures.
+LogMsgWriter* ObjectHandlerLogWriter(HRTC& object);
+
 class HRTCPendra : public HRTC {
  public:
   static constexpr int kMaxProgramSize = 256;

@@ -5,6 +5,7 @@
 #include "device_pendra.h"
 #include "driver_framework/driver.h"
 #include "driver_framework/driver_entry_points.h"
+#include "driver_framework/driver_exports.h"
 #include "imageproc/front_end_registry.h"
 #include "pendra_driver.h"
 #include "pendra_enumerator.h"

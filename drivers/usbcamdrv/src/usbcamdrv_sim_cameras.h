@@ -38,3 +38,7 @@ int PlugInConfiguredSimCameras();
 int SimCameraControl(const std::string& serial, const std::string& command, int argument);
 
 }  // namespace zo
+
+// The library's export of SimCameraControl, for tests over the public interface (they find it by name):
+// -1 also for a null serial or command.
+extern "C" int usbcamdrv_SimCameraControl(const char* serial, const char* command, int argument);

@@ -212,8 +212,8 @@ TEST_P(UsbcamdrvEveryType, AcquiresInEveryWindowBitDepthAndBinning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SimulatedSensors, UsbcamdrvEveryType, testing::ValuesIn(kTypes),
-                         [](const testing::TestParamInfo<SensorType>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SensorType>& p) {
+                           return std::string(p.param.name);
                          });
 
 // The exposure starts of a run of images by the camera's clock: from the first to the last, and the shortest

@@ -3,11 +3,13 @@
 
 #include <dlfcn.h>
 
+#include "usbcamdrv_sim_cameras.h"
+
 namespace usb2test {
 
 // Runs command on the simulated camera serial inside the loaded libusbcamdrv.so; -100 without it.
 inline int simControl(const char* serial, const char* command, int argument = 0) {
-  using Control = int (*)(const char*, const char*, int);
+  using Control = decltype(&usbcamdrv_SimCameraControl);
   static Control control = [] {
     void* library = dlopen("libusbcamdrv.so", RTLD_NOW | RTLD_NOLOAD);
     return library ? reinterpret_cast<Control>(dlsym(library, "usbcamdrv_SimCameraControl")) : nullptr;

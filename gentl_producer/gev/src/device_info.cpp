@@ -11,6 +11,7 @@
 using namespace zo::GigEVision;
 
 namespace zo {
+namespace {
 // Every failure throws zo::ETLInvalidParameter; a malformed text never reaches a device.
 void ValidateIPv4String(const std::string& text) {
   if (text.size() < 7 || text.size() > 15)
@@ -43,6 +44,7 @@ void ValidateIPv4String(const std::string& text) {
                                              text.c_str(), unsigned(i)));
   }
 }
+}  // namespace
 }  // namespace zo
 
 INFO_DATATYPE DeviceModuleGEV::GetInfoType(int32_t command) {

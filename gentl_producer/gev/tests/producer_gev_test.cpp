@@ -544,8 +544,8 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
     // Malformed packets of block 1 from the device, and a leader from a foreign sender: dropped and
     // never delivered; block 1 then arrives whole.
     {
-      auto header = [](uint8_t format, uint32_t packetId, size_t size) {
-        std::vector<uint8_t> p(std::max<size_t>(size, 8), 0xAB);
+      auto header = [](uint8_t format, uint32_t packetId, size_t length) {
+        std::vector<uint8_t> p(std::max<size_t>(length, 8), 0xAB);
         p[0] = p[1] = 0;
         p[2] = 0;
         p[3] = 1;
@@ -553,7 +553,7 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
         p[5] = static_cast<uint8_t>(packetId >> 16);
         p[6] = static_cast<uint8_t>(packetId >> 8);
         p[7] = static_cast<uint8_t>(packetId);
-        p.resize(size);
+        p.resize(length);
         return p;
       };
       ASSERT_TRUE(camera->SendRawStream(header(3, 0xFFFFFF, 600)));  // huge packet id

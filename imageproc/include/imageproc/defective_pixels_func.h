@@ -11,6 +11,7 @@
 namespace zo {
 
 class CDriver;
+class LogMsgWriter;
 
 // Entries of the "DefectivePixelsFilter" list.
 enum TDefectivePixelsSlot : unsigned int {
@@ -80,6 +81,8 @@ class CDefectivePixelsFunc : public CImageProcFunc {
   int32_t m_yCounter = 0;
   uint32_t m_maxDetectionCount = 1024;
 };
+
+LogMsgWriter* ObjectHandlerLogWriter(CDefectivePixelsFunc& object);
 
 // The front end for chain position 4; matches zo::FrontEndFactory.
 CFuncObj* CreateDefectivePixelsFunc(CDriver& driver, int bayerValue, CFuncObj* bufferFuncObj);

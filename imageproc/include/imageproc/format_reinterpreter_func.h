@@ -9,6 +9,7 @@
 namespace zo {
 
 class CDriver;
+class LogMsgWriter;
 
 // Publishes the "FormatReinterpreter" features and runs one reinterpreter filter per request number.
 // Prepare runs on the thread that queues a request, Execute on the thread that processes it.
@@ -38,6 +39,8 @@ class CFormatReinterpreterFunc : public CImageProcFunc {
  private:
   void BuildFeatures(HOBJ handler);
 };
+
+LogMsgWriter* ObjectHandlerLogWriter(CFormatReinterpreterFunc& object);
 
 // The front end for chain position 3; matches zo::FrontEndFactory.
 CFuncObj* CreateFormatReinterpreterFunc(CDriver& driver, int bayerValue, CFuncObj* bufferFuncObj);

@@ -9,6 +9,7 @@
 namespace zo {
 
 class CDriver;
+class LogMsgWriter;
 
 // Publishes the "ChannelSplit" features and runs one channel-split filter per request number.
 // Prepare runs on the thread that queues a request, Execute on the thread that processes it.
@@ -38,6 +39,8 @@ class CImageProcFuncChannelSplit : public CImageProcFunc {
  private:
   void BuildFeatures(HOBJ handler);
 };
+
+LogMsgWriter* ObjectHandlerLogWriter(CImageProcFuncChannelSplit& object);
 
 // The front end for chain position 15; matches zo::FrontEndFactory.
 CFuncObj* CreateImageProcFuncChannelSplit(CDriver& driver, int bayerValue, CFuncObj* bufferFuncObj);

@@ -1,5 +1,7 @@
 // Fuzz target of the calibration-data reader: any block is refused or decodes to an image that matches
 // its header and encodes back to the same values; the defective-pixel merge keeps its lists paired.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,6 @@
 // Fuzz target of the look-up-table CSV reader: any bytes give aligned columns of clean values.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,8 @@
 // Fuzz target: any bytes as a setting file on disk, read the ways a setting file is read: its
 // content descriptor (the scan of its first line that names one, with the character references
 // decoded), an update of a list whose descriptor matches or not, and an import as a new list.
+#include "fuzz_target.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 

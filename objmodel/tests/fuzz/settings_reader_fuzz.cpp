@@ -1,4 +1,6 @@
 // Fuzz target: a setting text from process memory restored into a list and imported as a new list.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -320,12 +320,12 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
     }
   LinearTables tables{i0, i1, w0, w1};
   // The samples whose taps are neighbours form one run (clamping repeats a tap only at the ends).
-  int first = 0, end = n, apart = 0;
-  while (first < n && i1[first] != i0[first] + N) ++first;
-  while (end > first && i1[end - 1] != i0[end - 1] + N) --end;
-  for (int j = first; j < end; ++j) apart += i1[j] != i0[j] + N;
-  tables.adjacentFirst = first;
-  tables.adjacentEnd = apart == 0 ? end : first;  // not one run: no vectors
+  int runFirst = 0, runEnd = n, apart = 0;
+  while (runFirst < n && i1[runFirst] != i0[runFirst] + N) ++runFirst;
+  while (runEnd > runFirst && i1[runEnd - 1] != i0[runEnd - 1] + N) --runEnd;
+  for (int j = runFirst; j < runEnd; ++j) apart += i1[j] != i0[j] + N;
+  tables.adjacentFirst = runFirst;
+  tables.adjacentEnd = apart == 0 ? runEnd : runFirst;  // not one run: no vectors
   tables.quads = N == 1;
   for (int j = tables.adjacentFirst; j + 4 <= tables.adjacentEnd; j += 4)
     if (i0[j + 3] - i0[j] > 3) tables.quads = false;

@@ -298,6 +298,8 @@ std::string PciInstanceId(PciBus& bus) {
   return text + bus.Location();
 }
 
+namespace {
+
 std::shared_ptr<PciBus> BusAtBarAddress(uint64_t address, size_t length) {
   std::lock_guard<std::recursive_mutex> guard(P().lock);
   for (auto& [service, list] : P().present)
@@ -307,6 +309,8 @@ std::shared_ptr<PciBus> BusAtBarAddress(uint64_t address, size_t length) {
         return bus;
   return nullptr;
 }
+
+}  // namespace
 
 std::vector<std::string> IoGetDeviceInterfaces(const GUID& interfaceClass) {
   return EnabledDeviceInterfaces(interfaceClass, "");

@@ -307,10 +307,10 @@ RegTree* RegTree::createKey(const std::string& path) {
   std::vector<std::string> names;
   if (!registry::SplitKeyPath(path, &names)) return nullptr;
   RegTree* key = this;
-  for (const std::string& name : names) {
-    RegTree* found = FindByName(key->subKeys, name);
+  for (const std::string& part : names) {
+    RegTree* found = FindByName(key->subKeys, part);
     if (!found) {
-      key->subKeys.push_back(RegTree{name, {}, {}});
+      key->subKeys.push_back(RegTree{part, {}, {}});
       found = &key->subKeys.back();
     }
     key = found;
@@ -318,20 +318,22 @@ RegTree* RegTree::createKey(const std::string& path) {
   return key;
 }
 
-const RegTree* RegTree::findKey(const std::string& name) const { return FindByName(subKeys, name); }
+const RegTree* RegTree::findKey(const std::string& keyName) const { return FindByName(subKeys, keyName); }
 
-void RegTree::setValue(const std::string& name, uint32_t type, const void* data, uint32_t size) {
+void RegTree::setValue(const std::string& valueName, uint32_t type, const void* data, uint32_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::vector<uint8_t> value(bytes, bytes + size);
-  if (RegTreeValue* existing = FindByName(values, name)) {
+  if (RegTreeValue* existing = FindByName(values, valueName)) {
     existing->type = type;
     existing->data = std::move(value);
   } else {
-    values.push_back(RegTreeValue{name, type, std::move(value)});
+    values.push_back(RegTreeValue{valueName, type, std::move(value)});
   }
 }
 
-const RegTreeValue* RegTree::findValue(const std::string& name) const { return FindByName(values, name); }
+const RegTreeValue* RegTree::findValue(const std::string& valueName) const {
+  return FindByName(values, valueName);
+}
 
 long RegReadTree(RegKey parent, const std::string& subKey, RegTree* tree) {
   if (!tree) return kRegInvalidParameter;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "test_libs/test_libs.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ namespace fs = std::filesystem;
 std::string OutputDirectory() { return platform::DirectoryOf(platform::ExecutablePath()); }
 
 int ProbeValue(platform::ModuleHandle module) {
-  auto probe = reinterpret_cast<int (*)()>(platform::ResolveSymbol(module, "zo_test_probe_value"));
+  auto probe = reinterpret_cast<decltype(&zo_test_probe_value)>(
+      platform::ResolveSymbol(module, "zo_test_probe_value"));
   return probe ? probe() : -1;
 }
 
@@ -77,8 +79,8 @@ TEST(LoadLibrary, SearchesTheCallersDirectoryFirst) {
 
   platform::ModuleHandle caller = platform::LoadLibrary(alt + "/libzo_test_loader_caller.so");
   ASSERT_NE(caller, nullptr) << platform::LastLoadError();
-  auto loadFromHere =
-      reinterpret_cast<void* (*)(const char*)>(platform::ResolveSymbol(caller, "zo_test_load_from_here"));
+  auto loadFromHere = reinterpret_cast<decltype(&zo_test_load_from_here)>(
+      platform::ResolveSymbol(caller, "zo_test_load_from_here"));
   ASSERT_NE(loadFromHere, nullptr);
   ASSERT_EQ(unsetenv("LD_LIBRARY_PATH"), 0);
   platform::ModuleHandle there = loadFromHere("zo_test_probe.dll");
@@ -136,7 +138,7 @@ TEST(FreeLibrary, KeepsALibraryWithThreadLocalStorageMapped) {
   const std::string path = OutputDirectory() + "/libzo_test_probe_tls.so";
   platform::ModuleHandle module = platform::LoadLibrary(path);
   ASSERT_NE(module, nullptr);
-  using CallsFn = int (*)();
+  using CallsFn = decltype(&zo_test_probe_thread_calls);
   auto calls = reinterpret_cast<CallsFn>(platform::ResolveSymbol(module, "zo_test_probe_thread_calls"));
   ASSERT_NE(calls, nullptr);
   EXPECT_EQ(calls(), 1);

@@ -54,7 +54,8 @@ struct Endpoint {
 
 // One camera on one port. The connection number grows with every plug; a session belongs to one.
 struct SimDevice {
-  explicit SimDevice(const sim::u3v::CameraConfig& config, int port) : camera(config), port(port) {
+  explicit SimDevice(const sim::u3v::CameraConfig& config, int portNumber)
+      : camera(config), port(portNumber) {
     pacer = std::thread([this] { Pace(); });
   }
   ~SimDevice() {

@@ -172,9 +172,9 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   // The 8051 leaves reset: a firmware image marks itself in RAM.
   void startCpu() {
     cpuRunning = true;
-    const uint8_t* m = &ram[kFirmwareMarkerAddress];
-    if (std::memcmp(m, "ZOFX", 4) != 0) return;
-    firmware = static_cast<uint16_t>(m[4] | (m[5] << 8));
+    const uint8_t* marker = &ram[kFirmwareMarkerAddress];
+    if (std::memcmp(marker, "ZOFX", 4) != 0) return;
+    firmware = static_cast<uint16_t>(marker[4] | (marker[5] << 8));
     vid = kMakerVendorId;
     pid = kPidRunning;
     bool record = eeprom[0] == 0xC0 || eeprom[0] == 0xC2;
@@ -190,10 +190,10 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
       p = std::make_shared<Port>(shared_from_this(), gen);
       port = p;
     }
-    std::string path = ud::SimBus::Attach(p);
+    std::string attached = ud::SimBus::Attach(p);
     std::lock_guard<std::mutex> lock(m);
-    this->path = path;
-    return path;
+    path = attached;
+    return attached;
   }
 
   void detach() {

@@ -1,6 +1,8 @@
 // Fuzz target: any bytes as the debug-flags file in the log directory, read as the log writers read
 // it: whether a writer is configured, and its entry (flags, outputs, file, formats, stylesheet) with
 // the log-file paths built from it.
+#include "fuzz_target.h"
+
 #include <stdlib.h>
 
 #include <cstddef>

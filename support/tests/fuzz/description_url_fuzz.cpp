@@ -1,4 +1,6 @@
 // Fuzz target: GenICam description-URL lists of any content.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,6 @@
 // Fuzz target: ZIP archives of any content, every entry read both ways.
+#include "fuzz_target.h"
+
 #include <unistd.h>
 
 #include <cstddef>

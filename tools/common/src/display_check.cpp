@@ -11,8 +11,8 @@ namespace {
 bool g_noDisplay = false;
 }  // namespace
 
-bool ToolApp::Initialize(int& argc, wxChar** argv) {
-  if (wxApp::Initialize(argc, argv)) return true;
+bool ToolApp::Initialize(int& count, wxChar** arguments) {
+  if (wxApp::Initialize(count, arguments)) return true;
   g_noDisplay = true;
   return false;
 }

@@ -316,7 +316,7 @@ TEST(NetassignHidden, RefusesPersistentAddressesThatStrandTheCamera) {
 // its new subnet.
 // The camera takes the address FORCEIP gives it as a camera's stack does: the test adds no address, route or
 // neighbour entry for it. It answers a unicast read there: its link holds the address.
-bool AnswersReadAt(uint32_t address) {
+static bool AnswersReadAt(uint32_t address) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const uint8_t readCurrentIP[12] = {0x42, 0x01, 0x00, 0x80, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00, 0x00, 0x24};

@@ -474,6 +474,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   double m_timestampTicksPerMicrosecond = 0.0;
 };
 
+// The log writer of the settings' method stubs: the function object's.
+LogMsgWriter* ObjectHandlerLogWriter(CGenTLFunc& func);
+
 // True when the pointer is set and the node's access mode is WO or RW.
 bool IsWritable(platform::genapi::INode* node);
 

@@ -7,6 +7,7 @@
 #include "driver_framework/device_error_codes.h"
 #include "driver_framework/driver_configurator.h"
 #include "driver_framework/driver_entry_points.h"
+#include "driver_framework/driver_exports.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"

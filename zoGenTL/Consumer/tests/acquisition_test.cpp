@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, GevAcquisitionFormats,
                                          FormatCase{"RGB8", "Auto", "RGB888Packed", 9, 3, false},
                                          FormatCase{"BayerRG8", "Raw", "Auto", 1, 1, true},
                                          FormatCase{"BayerRG8", "ColorBayer", "RGB888Packed", 9, 3, false}),
-                         [](const testing::TestParamInfo<FormatCase>& info) {
-                           return std::string(info.param.genicamFormat) + "_" + info.param.colorProcessing + "_" +
-                                  info.param.destinationFormat;
+                         [](const testing::TestParamInfo<FormatCase>& p) {
+                           return std::string(p.param.genicamFormat) + "_" + p.param.colorProcessing + "_" +
+                                  p.param.destinationFormat;
                          });
 
 // The device's format and size change between requests; every request shows the ones it was taken with.

@@ -20,6 +20,7 @@
 #include "devhub/devhub.h"
 #include "objmodel_room.h"
 #include "objmodel/objmodel.h"
+#include "test_producer/test_producer.h"
 
 using zo::devhub::test::lastErrorText;
 
@@ -347,7 +348,8 @@ TEST_F(ProducerLink, AVanishedInterfaceIsClosedAndOpensAgainWhenItReturns) {
   Init();
   void* producer = dlopen(Env("ZO_PRODUCERLINK_TEST_PRODUCER").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(producer, nullptr) << "producerlink has loaded the test producer";
-  auto closes = reinterpret_cast<int (*)()>(dlsym(producer, "ZoTestProducerInterfaceCloseCount"));
+  auto closes = reinterpret_cast<decltype(&ZoTestProducerInterfaceCloseCount)>(
+      dlsym(producer, "ZoTestProducerInterfaceCloseCount"));
   ASSERT_NE(closes, nullptr);
   const int before = closes();
   setenv("ZO_TEST_PRODUCER_LAYOUT", "PIF1:PDEV1=P000002", 1);

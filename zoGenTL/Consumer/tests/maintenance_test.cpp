@@ -665,6 +665,6 @@ TEST_P(GevReappearance, TheCameraComesBackAndDeliversOnTheOpenHandle) {
 INSTANTIATE_TEST_SUITE_P(Links, GevReappearance,
                          testing::Values(std::pair{"loopback", "firmware"}, std::pair{"loopback", "reset"},
                                          std::pair{"veth", "firmware"}, std::pair{"veth", "reset"}),
-                         [](const auto& info) { return std::string(info.param.first) + "_" + info.param.second; });
+                         [](const auto& p) { return std::string(p.param.first) + "_" + p.param.second; });
 
 }  // namespace

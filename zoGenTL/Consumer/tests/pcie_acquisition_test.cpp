@@ -193,8 +193,8 @@ TEST_P(PcieAcquisitionFormats, DeliversImagesInOrderWithTheSimulatorsPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionFormats,
                          testing::Combine(testing::ValuesIn(kVariants), testing::ValuesIn(kFormats)),
-                         [](const testing::TestParamInfo<std::tuple<const char*, FormatCase>>& info) {
-                           return VariantName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         [](const testing::TestParamInfo<std::tuple<const char*, FormatCase>>& p) {
+                           return VariantName(std::get<0>(p.param)) + "_" + std::get<1>(p.param).name;
                          });
 
 // Every destination format of the processing chain, as the device manager names it and as the
@@ -260,8 +260,8 @@ const FormatCase kSources[] = {
 
 INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionSources,
                          testing::Combine(testing::ValuesIn(kVariants), testing::ValuesIn(kSources)),
-                         [](const testing::TestParamInfo<std::tuple<const char*, FormatCase>>& info) {
-                           return VariantName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         [](const testing::TestParamInfo<std::tuple<const char*, FormatCase>>& p) {
+                           return VariantName(std::get<0>(p.param)) + "_" + std::get<1>(p.param).name;
                          });
 
 class PcieAcquisitionVariants : public PcieAcquisition, public testing::WithParamInterface<const char*> {};
@@ -603,8 +603,8 @@ TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquire
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionVariants, testing::ValuesIn(kVariants),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return VariantName(info.param);
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return VariantName(p.param);
                          });
 
 }  // namespace

@@ -139,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, U3VAcquisitionFormats,
                                          FormatCase{"RGB8", "Auto", "RGB888Packed", 9, 3},
                                          FormatCase{"BayerRG8", "Raw", "Auto", 1, 1},
                                          FormatCase{"BayerRG8", "ColorBayer", "RGB888Packed", 9, 3}),
-                         [](const testing::TestParamInfo<FormatCase>& info) {
-                           return std::string(info.param.genicamFormat) + "_" + info.param.colorProcessing + "_" +
-                                  info.param.destinationFormat;
+                         [](const testing::TestParamInfo<FormatCase>& p) {
+                           return std::string(p.param.genicamFormat) + "_" + p.param.colorProcessing + "_" +
+                                  p.param.destinationFormat;
                          });
 
 // The camera keeps its AcquisitionFrameRate and stamps its blocks with its real clock: at 50 frames/s the

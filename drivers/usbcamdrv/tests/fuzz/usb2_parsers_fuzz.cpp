@@ -1,4 +1,6 @@
 // Fuzz target: the Intel HEX reader of the FX2 images and the Xilinx .bit header reader.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -2,6 +2,8 @@
 // read in host order or converted from network order in place as GigE Vision does.
 // Input: 8 bytes chunk payload size (little-endian), 1 byte of flags (bit 0: network-order tags,
 // bit 1: payload size taken modulo the buffer size + 16), then the buffer's bytes.
+#include "fuzz_target.h"
+
 #include <arpa/inet.h>
 
 #include <cstdint>

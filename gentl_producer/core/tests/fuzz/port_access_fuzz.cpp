@@ -3,6 +3,8 @@
 // space and the deferred command work. Input: records of 1 byte port, 1 byte operation (bit 0: write,
 // bit 1: run the deferred work), 1 byte address base, 2 bytes offset, 2 bytes size, then for a write
 // that many data bytes (as far as the input reaches).
+#include "fuzz_target.h"
+
 #include <unistd.h>
 
 #include <cstdint>

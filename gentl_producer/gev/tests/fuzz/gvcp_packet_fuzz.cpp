@@ -1,5 +1,7 @@
 // Fuzz target of the GVCP packet parsers: a datagram is judged as an acknowledge of every command,
 // split as an event, read as a discovery record, and handled by the simulated camera's server.
+#include "fuzz_target.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>

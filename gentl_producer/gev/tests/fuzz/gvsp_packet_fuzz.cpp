@@ -1,5 +1,7 @@
 // Fuzz target of the GVSP packet parsers: a datagram is read as a header, a leader (against a
 // small buffer) and a trailer with the part count its own leader reading gave.
+#include "fuzz_target.h"
+
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,7 @@
 // Fuzz target: configuration descriptor sets of any content, as a device answers the request for them;
 // the walk reads only inside the total length the set gives.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>

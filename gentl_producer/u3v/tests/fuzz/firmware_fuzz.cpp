@@ -1,5 +1,7 @@
 // Fuzz target: a camera's manufacturer info with its "FW" entry and a boot image's section walk from
 // one input (the first line is the info text, the rest the image). Sections must stay inside the image.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

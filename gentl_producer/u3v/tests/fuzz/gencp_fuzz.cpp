@@ -1,4 +1,6 @@
 // Fuzz target: the GenCP acknowledge and event parser and the event data queries.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

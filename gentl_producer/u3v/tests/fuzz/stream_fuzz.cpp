@@ -1,5 +1,7 @@
 // Fuzz target: leader and trailer parsing and a block completed into a small buffer from one input
 // (split into leader, payload and final 2 bytes, and trailer). ASan catches reads past what arrived.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

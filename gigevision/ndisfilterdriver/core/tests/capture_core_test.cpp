@@ -251,16 +251,18 @@ TEST_F(CaptureCoreTest, InvalidRequestsFailAndLeaveTheBufferUntouched) {
   };
   const Case cases[] = {
       {"short buffer", [](CaptureRequestHeader&, std::vector<uint8_t>& b) { b.resize(79); }},
-      {"signature", [](CaptureRequestHeader& h, std::vector<uint8_t>&) { h.signature ^= 1; }},
-      {"area 1 inside the header", [](CaptureRequestHeader& h, std::vector<uint8_t>&) { h.area1Offset = 79; }},
-      {"area 1 wraps", [](CaptureRequestHeader& h, std::vector<uint8_t>&) {
-         h.area1Offset = 0xFFFFFF00u;
-         h.area1Size = 0x200;
+      {"signature", [](CaptureRequestHeader& header, std::vector<uint8_t>&) { header.signature ^= 1; }},
+      {"area 1 inside the header",
+       [](CaptureRequestHeader& header, std::vector<uint8_t>&) { header.area1Offset = 79; }},
+      {"area 1 wraps", [](CaptureRequestHeader& header, std::vector<uint8_t>&) {
+         header.area1Offset = 0xFFFFFF00u;
+         header.area1Size = 0x200;
        }},
-      {"area 2 past the end", [](CaptureRequestHeader& h, std::vector<uint8_t>& b) {
-         h.area2Size = static_cast<uint32_t>(b.size());
+      {"area 2 past the end", [](CaptureRequestHeader& header, std::vector<uint8_t>& b) {
+         header.area2Size = static_cast<uint32_t>(b.size());
        }},
-      {"area 3 past the end", [](CaptureRequestHeader& h, std::vector<uint8_t>&) { ++h.area3Size; }},
+      {"area 3 past the end",
+       [](CaptureRequestHeader& header, std::vector<uint8_t>&) { ++header.area3Size; }},
   };
   for (const Case& c : cases) {
     for (bool viaCode : {false, true}) {

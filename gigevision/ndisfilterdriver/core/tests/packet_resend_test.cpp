@@ -353,7 +353,7 @@ TEST_P(OpenEndedTail, SupersededBlockWithoutTrailerAsksForTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, OpenEndedTail, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Extended" : "Standard"; });
+                         [](const auto& p) { return p.param ? "Extended" : "Standard"; });
 
 // The timer asks again while the packet stays missing; after the fourth time its state stays 35.
 TEST_F(PacketResend, TimerCheckRepeatsUpToTheLastState) {
@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TestModeCase{"RangeForward", 3, 40, 2, {40, 41, 42}, 1, 0},
                       TestModeCase{"RangeBackward", 3, 48, -2, {46, 47, 48}, 1, 0},
                       TestModeCase{"BudgetedOnFirstCopy", 4, 0, 0, {}, 2, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace captest

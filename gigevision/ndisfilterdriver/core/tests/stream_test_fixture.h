@@ -106,15 +106,17 @@ struct Outcome {
 };
 
 struct ReadRequest {
-  ReadRequest(uint32_t area3Size, uint64_t imageSize, uint32_t timeoutMs)
-      : imageSize(imageSize), image(imageSize + kGuardBytes, kGuard), event(platform::Event::create(true, false, nullptr)) {
+  ReadRequest(uint32_t area3Size, uint64_t imageBytes, uint32_t timeoutMs)
+      : imageSize(imageBytes),
+        image(imageBytes + kGuardBytes, kGuard),
+        event(platform::Event::create(true, false, nullptr)) {
     length = 80 + kArea1Size + kArea2Size + area3Size;
     buffer.assign(length + kGuardBytes, kGuard);
     CaptureRequestHeader h = {};
     h.signature = kRequestSignature;
     h.headerSize = 80;
     h.imageBufferAddress = reinterpret_cast<uintptr_t>(image.data());
-    h.imageBufferSize = imageSize;
+    h.imageBufferSize = imageBytes;
     h.timeoutMs = timeoutMs;
     h.area1Size = kArea1Size;
     h.area1Offset = 80;

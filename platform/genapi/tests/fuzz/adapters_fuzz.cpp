@@ -2,6 +2,8 @@
 // The first byte picks the GigE Vision chunk layout, a generic chunk list (records of ID, offset and
 // length taken from the input) or an event; then every feature is read. Only GenICam exceptions may
 // come out.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

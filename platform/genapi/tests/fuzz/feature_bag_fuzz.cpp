@@ -1,5 +1,7 @@
 // Fuzz target: feature-bag texts of any content, read as a bagger's bags and as one bag, then loaded
 // into a description with selectors, locks and every value type. Only GenICam exceptions may come out.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <fstream>

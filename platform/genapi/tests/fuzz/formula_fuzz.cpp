@@ -1,5 +1,7 @@
 // Fuzz target: formulas of any content compile or fail with invalid_argument; compiled ones
 // evaluate in integer and float modes or fail with domain_error.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>

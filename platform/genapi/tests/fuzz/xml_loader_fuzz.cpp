@@ -1,5 +1,7 @@
 // Fuzz target: descriptions of any content are loaded, connected to a small register image and
 // every node is read; only GenICam exceptions may come out.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

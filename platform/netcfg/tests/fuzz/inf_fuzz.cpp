@@ -1,4 +1,6 @@
 // Fuzz target of the INF reader: any bytes as an INF file, then the lookups the installation makes.
+#include "fuzz_target.h"
+
 #include <unistd.h>
 
 #include <cstddef>

@@ -79,10 +79,10 @@ struct RegTree {
   // RegCreateKey would open or make it; null for a path RegCreateKey refuses.
   RegTree* createKey(const std::string& path);
   // The direct sub-key of that name (ASCII case ignored); null when there is none.
-  const RegTree* findKey(const std::string& name) const;
+  const RegTree* findKey(const std::string& keyName) const;
   // Sets or replaces the value of that name (ASCII case ignored).
-  void setValue(const std::string& name, uint32_t type, const void* data, uint32_t size);
-  const RegTreeValue* findValue(const std::string& name) const;
+  void setValue(const std::string& valueName, uint32_t type, const void* data, uint32_t size);
+  const RegTreeValue* findValue(const std::string& valueName) const;
 };
 
 // Reads subKey below parent with everything below it as one consistent snapshot: no writer of any

@@ -1,4 +1,6 @@
 // Fuzz target: the ELF version-note reader on arbitrary file contents.
+#include "fuzz_target.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 

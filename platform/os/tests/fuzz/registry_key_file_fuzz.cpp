@@ -4,6 +4,8 @@
 // sub-key directory "k1" nested n times (k1, k1/k1, ...), so that a sub-key entry named "k1" leads
 // to the next file. The walk opens, enumerates and queries everything the files name, and writes
 // nothing (a sub-key entry may name a directory outside the store).
+#include "fuzz_target.h"
+
 #include <stdlib.h>
 
 #include <cstddef>

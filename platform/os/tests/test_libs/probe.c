@@ -1,4 +1,6 @@
 /* A library the loader tests load: it tells which copy was found. */
+#include "test_libs.h"
+
 __attribute__((visibility("default"))) int zo_test_probe_value(void) { return PROBE_VALUE; }
 
 #ifdef PROBE_TLS

@@ -16,7 +16,7 @@ void ReportNoDisplay(const char* toolName);
 class ToolApp : public wxApp {
  public:
   // GTK needs a display before the window can be built, also for a hidden run.
-  bool Initialize(int& argc, wxChar** argv) override;
+  bool Initialize(int& count, wxChar** arguments) override;
   int OnRun() override;
 
  protected:

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"Url", Fault::kUrlWrite, 0, "Failed to write URL to device"},
                     FaultCase{"Save", Fault::kSave, 0, "Failed to save the changes applied to flash"},
                     FaultCase{"LeaveManufacturerMode", Fault::kLeaveManufacturerMode, 0, "switch off manufacturer mode"}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SFlash, FpgaImageNeedsARecentFirmwareAndRestartsTheCamera) {
   const std::vector<uint8_t> image = Pattern(0x50001, 3);

@@ -283,8 +283,8 @@ TEST_P(TorvikProgram, OpensInTheDeviceSpecificLayoutAsAUserStartsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Personalities, TorvikProgram, testing::Values("torvik", "torvik-s", "torvik-x"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           std::string name = p.param;
                            name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                            return name;
                          });

@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LutCase{"OneLut10To10", 1, 1023, false, "10To10", {0}},
                     LutCase{"FourLuts12To10", 4, 4095, false, "12To10", {0, 1, 0, 3}},
                     LutCase{"OldSelectorNames", 4, 1023, true, "10To10", {0, 1, 2, 3}}),
-    [](const testing::TestParamInfo<LutCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LutCase>& p) { return std::string(p.param.name); });
 
 // A table longer than the record's is cut to 4096 entries; one the camera refused is written again
 // with the next request.

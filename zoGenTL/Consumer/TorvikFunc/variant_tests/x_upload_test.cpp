@@ -123,6 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"Write", static_cast<int>(Fault::kFileWrite), -2143, "Failed to upload file to device"},
                     FaultCase{"FlashWrite", -1, -2136, "Failed to write firmware to non-volatile memory"},
                     FaultCase{"Reset", static_cast<int>(Fault::kReset), -2136, "Failed to reset device"}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

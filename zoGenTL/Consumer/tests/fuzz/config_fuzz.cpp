@@ -1,6 +1,8 @@
 // Fuzz target: the readers of outside input in producerlink. The first byte picks one:
 // 0 the producer configuration file (imported and repaired as at start-up), 1 a firmware package
 // description with the choice of an image, 2 a product key pattern and a product text ("pattern\ntext").
+#include "fuzz_target.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -1,6 +1,8 @@
 // Fuzz target: firmware packages and their hash files. The first byte picks a hash file's text alone, or
 // a whole package (a ZIP archive): its description read for a product, and every image checked against its
 // ".sha1" and ".crc32b".
+#include "fuzz_target.h"
+
 #include <unistd.h>
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 // Fuzz target: the GenDC container of a filled buffer (device data) read into part records. Every part
 // must lie inside the given bytes.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>

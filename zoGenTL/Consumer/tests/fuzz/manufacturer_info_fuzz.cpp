@@ -1,5 +1,7 @@
 // Fuzz target: the identity a device reports (transport type, model, vendor, version, manufacturer-
 // specific information, MAC address), one per line, read into its family, class and firmware version.
+#include "fuzz_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

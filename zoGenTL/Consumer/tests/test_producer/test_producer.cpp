@@ -19,6 +19,8 @@
 //   texttype=N     every text is reported with the INFO_DATATYPE N (6 is INFO_DATATYPE_INT32)
 //   hang=CALL      CALL never returns: initlib (GCInitLib), interfaces (TLUpdateInterfaceList) or devices
 //                  (IFUpdateDeviceList); it holds no lock while it waits
+#include "test_producer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>

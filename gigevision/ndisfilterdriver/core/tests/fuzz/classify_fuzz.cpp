@@ -1,5 +1,7 @@
 // Fuzz target of frame classification: any received frame, split into receive buffers, handed to
 // an adapter with two configured streams.
+#include "fuzz_target.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>

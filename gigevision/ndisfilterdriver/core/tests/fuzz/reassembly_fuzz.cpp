@@ -2,6 +2,8 @@
 // input, three read requests queued through the control codes, then a sequence of GVSP packets
 // described by the input. Request areas and image buffers are allocated to their exact sizes, so
 // any write past them is caught by the address sanitizer.
+#include "fuzz_target.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>

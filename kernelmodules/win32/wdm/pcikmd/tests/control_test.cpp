@@ -194,10 +194,10 @@ TEST_F(ControlTest, RegisterWindowIsBoundedAndTheEngineRegistersAreTheDriversAlo
 
 TEST_F(ControlTest, RegisteredEventsAreSetByTheirInterrupts) {
   auto io = platform::Event::create(true, false, nullptr), sc = platform::Event::create(true, false, nullptr);
-  const uint64_t handles[2] = {k::PublishEventHandle(io.get()), k::PublishEventHandle(sc.get())};
+  const uint64_t eventHandles[2] = {k::PublishEventHandle(io.get()), k::PublishEventHandle(sc.get())};
   size_t n = 0;
-  ASSERT_EQ(Control(IOCTL_SET_IO_EVENT, &handles[0], 8, nullptr, 0, &n), devio::ERROR_SUCCESS);
-  ASSERT_EQ(Control(IOCTL_SET_SC_EVENT, &handles[1], 8, nullptr, 0, &n), devio::ERROR_SUCCESS);
+  ASSERT_EQ(Control(IOCTL_SET_IO_EVENT, &eventHandles[0], 8, nullptr, 0, &n), devio::ERROR_SUCCESS);
+  ASSERT_EQ(Control(IOCTL_SET_SC_EVENT, &eventHandles[1], 8, nullptr, 0, &n), devio::ERROR_SUCCESS);
   camera->RaiseInterrupt(3);
   EXPECT_EQ(sc->wait(5000), platform::kWaitSignalled);
   EXPECT_EQ(io->wait(0), platform::kWaitTimeout);
@@ -213,8 +213,8 @@ TEST_F(ControlTest, RegisteredEventsAreSetByTheirInterrupts) {
   uint64_t notAnEvent = reinterpret_cast<uintptr_t>(&n);
   EXPECT_EQ(Control(IOCTL_SET_IO_EVENT, &notAnEvent, 8, nullptr, 0, &n), devio::ERROR_INVALID_HANDLE);
   EXPECT_EQ(ext->ioEvent, nullptr);
-  ASSERT_EQ(Control(IOCTL_SET_IO_EVENT, &handles[0], 8, nullptr, 0, &n), devio::ERROR_SUCCESS);
-  const uint64_t gone = handles[0];
+  ASSERT_EQ(Control(IOCTL_SET_IO_EVENT, &eventHandles[0], 8, nullptr, 0, &n), devio::ERROR_SUCCESS);
+  const uint64_t gone = eventHandles[0];
   k::WithdrawEventHandle(io.get());
   io.reset();
   camera->RaiseInterrupt(1);  // registered, but the event is gone: skipped

@@ -351,9 +351,16 @@ NTSTATUS IoSetDeviceInterfaceState(const UNICODE_STRING* symbolicLinkName, bool 
 // Frees a string the layer allocated (a symbolic link name of IoRegisterDeviceInterface) and empties it.
 void RtlFreeUnicodeString(UNICODE_STRING* s);
 
+}  // namespace platform::kernel
+
 // ---- Modules ----
-// The entry every kernel module exports under this name (extern "C").
-using DriverEntryFunction = NTSTATUS (*)(DRIVER_OBJECT* driver, const UNICODE_STRING* registryPath);
+// The entry every kernel module defines and exports; the layer binds it by name (kDriverEntrySymbol).
+extern "C" platform::kernel::NTSTATUS ZoDriverEntry(platform::kernel::DRIVER_OBJECT* driver,
+                                                    const platform::kernel::UNICODE_STRING* registryPath);
+
+namespace platform::kernel {
+
+using DriverEntryFunction = decltype(&::ZoDriverEntry);
 inline constexpr const char* kDriverEntrySymbol = "ZoDriverEntry";
 
 // Loads the module of an installed service (its key under HKLM\SYSTEM\CurrentControlSet\Services, or

@@ -1,4 +1,5 @@
-// The older image library's interface as the device manager uses it: codes, records, entry-point types.
+// The older image library's interface as the device manager uses it: codes, records, functions and
+// entry-point types.
 #pragma once
 
 #include <cstdint>
@@ -38,26 +39,41 @@ struct UserMemory {
   void* data = nullptr;
 };
 
-// Every entry point but BufFree, GetErrorCode and ReleasePtrEx returns non-zero on success; after a
-// failure GetErrorCode tells the library's code. All are C functions of the library.
+}  // namespace platform::pkbase
+
+// The library's C functions. Every one but PKL_BufFree, PKL_GetErrorCode and PKL_ReleasePtrEx returns
+// non-zero on success; after a failure PKL_GetErrorCode tells the library's code.
 extern "C" {
-using BufAlloc_t = int (*)(Handle* pHandle, int width, int height, int bands, int arg4, int arg5,
-                           int dataType, int arg7, const UserMemory* pUserMemory);
-using BufAlloc2D_t = int (*)(Handle* pHandle, int width, int height, int dataType, int usageType,
-                             const UserMemory* pUserMemory);
+int PKL_BufAlloc(platform::pkbase::Handle* pHandle, int width, int height, int bands, int arg4, int arg5,
+                 int dataType, int arg7, const platform::pkbase::UserMemory* pUserMemory);
+int PKL_BufAlloc2D(platform::pkbase::Handle* pHandle, int width, int height, int dataType, int usageType,
+                   const platform::pkbase::UserMemory* pUserMemory);
 // pValue points at an int, or at the data pointer for kControlDataPointer.
-using BufControl_t = int (*)(Handle handle, int code, void* pValue);
-using BufInquire_t = int (*)(Handle handle, int selector, int* pResult);
-using PutBufDataEx_t = int (*)(Handle handle, int arg1, int arg2, int plane, int arg4, int arg5, int width,
-                               int height, int arg8, int srcLineSamples, const void* pSrc, int dataType);
-using BufFree_t = int (*)(Handle handle);
-using GetErrorCode_t = int (*)();
+int PKL_BufControl(platform::pkbase::Handle handle, int code, void* pValue);
+int PKL_BufInquire(platform::pkbase::Handle handle, int selector, int* pResult);
+int PKL_PutBufDataEx(platform::pkbase::Handle handle, int arg1, int arg2, int plane, int arg4, int arg5,
+                     int width, int height, int arg8, int srcLineSamples, const void* pSrc, int dataType);
+int PKL_BufFree(platform::pkbase::Handle handle);
+int PKL_GetErrorCode();
 // *pPitch receives the plane's line pitch in samples, *ppData the plane's first sample.
-using GetPtrEx_t = int (*)(Handle handle, int access, int arg2, int arg3, int plane, int x, int y, int width,
-                           int height, int* pPitch, void** ppData);
-using ReleasePtrEx_t = int (*)(Handle handle, int access, int arg2, int arg3, int plane, int x, int y,
-                               int width, int height, void* pData);
+int PKL_GetPtrEx(platform::pkbase::Handle handle, int access, int arg2, int arg3, int plane, int x, int y,
+                 int width, int height, int* pPitch, void** ppData);
+int PKL_ReleasePtrEx(platform::pkbase::Handle handle, int access, int arg2, int arg3, int plane, int x, int y,
+                     int width, int height, void* pData);
 }
+
+namespace platform::pkbase {
+
+// The entry-point types, bound by name from the loaded library.
+using BufAlloc_t = decltype(&::PKL_BufAlloc);
+using BufAlloc2D_t = decltype(&::PKL_BufAlloc2D);
+using BufControl_t = decltype(&::PKL_BufControl);
+using BufInquire_t = decltype(&::PKL_BufInquire);
+using PutBufDataEx_t = decltype(&::PKL_PutBufDataEx);
+using BufFree_t = decltype(&::PKL_BufFree);
+using GetErrorCode_t = decltype(&::PKL_GetErrorCode);
+using GetPtrEx_t = decltype(&::PKL_GetPtrEx);
+using ReleasePtrEx_t = decltype(&::PKL_ReleasePtrEx);
 
 // The access mode devhub passes to GetPtrEx and ReleasePtrEx.
 inline constexpr int kPtrAccess = 2;

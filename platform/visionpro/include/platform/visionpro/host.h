@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// The plug-in's one export, which the host binds by name: fills the descriptor of channel index.
+extern "C" int32_t GetVideoChannel(void* reserved, int32_t index, void* descriptor);
+
 namespace platform::visionpro {
 
 // Descriptor layout (64-bit, natural alignment). The host owns the record.
@@ -73,7 +76,7 @@ using GetFeatureTypeFn = int32_t (*)(char*, int64_t, const char*, int32_t*);
 using GetValidEnumFn = int32_t (*)(char*, int64_t, const char*, int32_t, char*);
 using GetFeatureAttrFn = int32_t (*)(char*, int64_t, const char*, int32_t, char*);
 using ReleaseAdapterFn = int32_t (*)();
-using GetVideoChannelFn = int32_t (*)(void*, int32_t, void*);
+using GetVideoChannelFn = decltype(&::GetVideoChannel);
 
 // One channel as the host sees it, decoded from its descriptor.
 struct Channel {

@@ -2,6 +2,8 @@
 // contents, and register transfers at random offsets on a handle opened with platform/devio.
 // Buffer addresses and event handles are taken from memory the target owns (a caller's own
 // pages); after each input the last close leaves no page list, transaction or event behind.
+#include "fuzz_target.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

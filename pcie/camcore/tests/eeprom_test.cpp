@@ -325,7 +325,7 @@ TEST_P(RecordPowerCut, EndsWithAnAllowedRecordAndAWriteReportedDoneTook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RecordPowerCut, testing::ValuesIn(CutCases()),
-                         [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
 
 TEST(NonVolatileText, SerialNumberAndDeviceVersion) {
   struct Case {

@@ -26,7 +26,7 @@ using sim::pcie::GpixelRegisterWrite;
 }  // namespace
 
 namespace sim::pcie {
-bool operator==(const GpixelRegisterWrite& a, const GpixelRegisterWrite& b) {
+static bool operator==(const GpixelRegisterWrite& a, const GpixelRegisterWrite& b) {
   return a.address == b.address && a.bytes == b.bytes;
 }
 }  // namespace sim::pcie

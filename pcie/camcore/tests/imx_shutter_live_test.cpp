@@ -763,9 +763,9 @@ const SensorCase kSensors[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sensors, ShutterLive, testing::ValuesIn(kSensors),
-                         [](const testing::TestParamInfo<SensorCase>& info) {
-                           return std::string(info.param.variant == CameraVariant::B ? "B_" : "T_") +
-                                  info.param.model;
+                         [](const testing::TestParamInfo<SensorCase>& p) {
+                           return std::string(p.param.variant == CameraVariant::B ? "B_" : "T_") +
+                                  p.param.model;
                          });
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "camcore/io_manager.h"
 #include "camcore/io_prog_gen_driver.h"
 #include "fpga_fixture.h"
+#include "camcore/sensor_manager.h"
+#include "camcore/clock_phase.h"
 
 // The other managers' functions the IO layer calls.
 namespace {

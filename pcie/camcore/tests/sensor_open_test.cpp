@@ -115,10 +115,10 @@ const SensorCase kSensors[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sensors, SensorOpen, testing::ValuesIn(kSensors),
-                         [](const testing::TestParamInfo<SensorCase>& info) {
-                           const bool b = info.param.variant == sim::pcie::CameraVariant::B;
-                           return std::string(b ? "B_" : "T_") + info.param.model + "_as_" +
-                                  std::to_string(info.param.type);
+                         [](const testing::TestParamInfo<SensorCase>& p) {
+                           const bool b = p.param.variant == sim::pcie::CameraVariant::B;
+                           return std::string(b ? "B_" : "T_") + p.param.model + "_as_" +
+                                  std::to_string(p.param.type);
                          });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "camcore/sensor_facade.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_manager.h"
+#include "sequencer_test_controller.h"
 
 namespace {
 SM_SCDMCallback g_frameCallback = nullptr;
@@ -39,8 +40,6 @@ int SM_UnregisterSCDMCallback(SM_SCDMCallback callback) {
 }
 
 // The sensor controller's driver instance with the plain register write (sequencer_test_controller.cpp).
-void* SequencerTestController();
-uint32_t SequencerTestAreaRamOffset();
 
 namespace {
 

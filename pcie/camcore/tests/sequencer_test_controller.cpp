@@ -1,3 +1,5 @@
+#include "sequencer_test_controller.h"
+
 #include "camcore/sensor_ctrl.h"
 
 void* SequencerTestController() {
@@ -5,5 +7,4 @@ void* SequencerTestController() {
   return &g_sensorCtrl20;
 }
 
-// Where the controller's program holds the area element (its first chunk), minus 2048.
 uint32_t SequencerTestAreaRamOffset() { return g_sensorCtrl20.chunks[0].ramOffset; }

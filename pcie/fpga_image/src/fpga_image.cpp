@@ -1,11 +1,9 @@
 // The image of a variant and the header fields.
 #include "fpga_image/fpga_image.h"
 
+#include "images.h"
+
 namespace fpga_image {
-namespace detail {
-Image ImageT();
-Image ImageB();
-}  // namespace detail
 
 namespace {
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }

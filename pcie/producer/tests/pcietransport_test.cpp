@@ -1169,7 +1169,9 @@ TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore)
 struct StreamRun {
   StreamRun(Api& api, IF_HANDLE ifh, const std::string& id, size_t count) : a(api), buffers(count) {
     EXPECT_EQ(a.IFOpenDevice(ifh, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << GetLastError(a).text;
-    if (dev) EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+    if (dev) {
+      EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+    }
   }
   ~StreamRun() {
     if (ds) {
@@ -1557,8 +1559,8 @@ TEST_P(PcieTransportRemoval, ACameraPulledWhileStreamingIsReportedAndComesBackIn
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PcieTransportRemoval, testing::Values("simulated-t", "simulated-b"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param).substr(10) == "t" ? std::string("T") : std::string("B");
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param).substr(10) == "t" ? std::string("T") : std::string("B");
                          });
 
 // A consumer that takes and queues buffers again on its own thread while another flushes the input
@@ -1699,8 +1701,8 @@ TEST_P(PcieFirmwareUpdateBy, AFaultThenAWholeUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, PcieFirmwareUpdateBy,
                          testing::Values(UpdateRequest::DeviceInformation1037, UpdateRequest::InterfaceRegister),
-                         [](const testing::TestParamInfo<UpdateRequest>& info) {
-                           return info.param == UpdateRequest::InterfaceRegister ? "InterfaceRegister"
+                         [](const testing::TestParamInfo<UpdateRequest>& p) {
+                           return p.param == UpdateRequest::InterfaceRegister ? "InterfaceRegister"
                                                                                  : "DeviceInformation1037";
                          });
 

@@ -10,6 +10,7 @@
 #include "camcore/custom_command_manager.h"
 #include "camcore/register_map.h"
 #include "camcore/sequencer_ctrl_manager.h"
+#include "fuzz_target.h"
 
 // Every sequencer value is valid here, so execution is reached.
 int SEQM_IsSequencerImplemented() { return 1; }

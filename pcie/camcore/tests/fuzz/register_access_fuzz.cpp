@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camcore/register_map.h"
+#include "fuzz_target.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camcore/streaming_manager.h"
+#include "fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t trailer[kTrailerBytes] = {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gvcp_protocol.h"
+#include "support/gvsp_resend.h"
 
 namespace zo {
 namespace {
@@ -217,11 +218,8 @@ GVSPVerdict ParseGVSPLeader(const uint8_t* packet, size_t size, const GVSPHeader
 
 uint64_t GVSPImageBytes(const GVSPLeaderInfo& leader) {
   if (!leader.hasGeometry) return 0;
-  const uint64_t bits = std::max<uint32_t>(1, (leader.pixelFormat >> 16) & 0xFF);
-  // 32-bit width by 8-bit pixel size: no wrap; the product with the height is checked.
-  const uint64_t line = (uint64_t{leader.width} * bits + 7) / 8 + leader.xPadding;
-  if (leader.height != 0 && line > (UINT64_MAX - leader.yPadding) / leader.height) return UINT64_MAX;
-  return line * leader.height + leader.yPadding;
+  return gvsp_resend::ImageBytes(leader.pixelFormat, leader.width, leader.height, leader.xPadding,
+                                 leader.yPadding);
 }
 
 size_t GVSPTrailerDataOffset(const GVSPHeaderInfo& header, uint16_t p) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "support/gvsp_resend.h"
+
 namespace zo {
 
 void ResendTracker::Grow(size_t capacity) {
@@ -55,9 +57,10 @@ ResendTracker::Arrival ResendTracker::OnPacket(uint32_t id, uint64_t sequence, c
     arrival.kind = asked ? Kind::kRecovered : Kind::kLate;
     return arrival;
   }
-  arrival.gapTooLarge = id > uint64_t{m_next} + limits.maximumGap;
+  const uint32_t gap = gvsp_resend::GapBefore(m_next, id);
+  arrival.gapTooLarge = gvsp_resend::GapTooLarge(gap, limits.maximumGap);
   for (uint32_t k = m_next; k < id; ++k) AddMissing(k, sequence, limits);
-  arrival.newlyMissing = id - m_next;
+  arrival.newlyMissing = gap;
   m_next = id + 1;
   return arrival;
 }
@@ -102,7 +105,8 @@ bool ResendTracker::CollectDue(uint64_t sequence, Clock::time_point now, bool qu
     for (const Missing& m : m_missing) {
       if (m.asked != repeat) continue;
       // Past its places a packet is not just late: it is asked for at once, however many there are.
-      const bool pastItsPlaces = !m.asked && sequence - m.foundAt > limits.threshold;
+      const bool pastItsPlaces =
+          !m.asked && gvsp_resend::PastThreshold(sequence, m.foundAt, limits.threshold);
       const bool waitedEnough = m.asked ? now - m.askedAt >= limits.responseTimeout : quiet;
       if (!pastItsPlaces && !(waitedEnough && m_roundRequests < limits.perTimeout)) continue;
       if (m_state[m.id] == 0) return false;

@@ -13,6 +13,7 @@
 #include "net_helpers.h"
 #include "platform/net.h"
 #include "rss_manager.h"
+#include "support/gvsp_resend.h"
 #include "support/log_writer.h"
 #include "support/network_utils.h"
 #include "support/string_utils.h"
@@ -803,7 +804,7 @@ void DataStreamModuleGEV_Socket::RequestDue(Buffer* buffer, bool quiet) {
     }
     buffer->resend.AskedFrom(first, m_now);
     // Every packet from here on: the device sends what it still has.
-    SendResend(buffer, first, 0xFFFFFFFFu);
+    SendResend(buffer, first, gvsp_resend::kOpenEnded);
   } else {
     for (uint32_t id : m_due) {
       if (!TakeResendCredit(1)) {
@@ -811,14 +812,15 @@ void DataStreamModuleGEV_Socket::RequestDue(Buffer* buffer, bool quiet) {
         return;
       }
       buffer->resend.Asked(id, m_now);
-      SendResend(buffer, id, id);
+      SendResend(buffer, id, 1);
     }
   }
   buffer->packetTime = m_now;
 }
 
-void DataStreamModuleGEV_Socket::SendResend(Buffer* buffer, uint32_t first, uint32_t last) {
+void DataStreamModuleGEV_Socket::SendResend(Buffer* buffer, uint32_t first, uint32_t count) {
   const bool extendedId = buffer->extendedId || (m_version20 && (m_gvspConfiguration & 0x40000000u));
+  const uint32_t last = gvsp_resend::RequestLastId(first, count, extendedId);
   m_client->SendPacketResend(ChannelIndex(), buffer->frameID, first, last,
                              extendedId ? GigEVision::kFlagExtendedIds : 0);
   ++m_resendStatistics.requestsIssued;

@@ -165,7 +165,8 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   void Accepted(GenTLBufferGEV_Socket* buffer, const Packet& packet, uint64_t bytes);
   bool TakeResendCredit(uint64_t packets);
   void RequestDue(GenTLBufferGEV_Socket* buffer, bool quiet);
-  void SendResend(GenTLBufferGEV_Socket* buffer, uint32_t first, uint32_t last);
+  // A request for `count` packets from `first` (gvsp_resend::kOpenEnded: to the block's end).
+  void SendResend(GenTLBufferGEV_Socket* buffer, uint32_t first, uint32_t count);
   bool NewerBlockStarted(size_t index) const;
   uint32_t LastPacketId(const GenTLBufferGEV_Socket* buffer) const;
   bool Quiet() const;

@@ -241,8 +241,8 @@ bool TestWindowDiscards(StreamSlot& slot, ReadContext& request, const PacketInfo
 
 void NoteGap(StreamSlot& slot, ReadContext& request, const PacketInfo& info) {
   const uint32_t next = request.nextExpectedPacketId;
-  if (info.packetId <= next) return;
-  const uint32_t gap = info.packetId - next;
+  const uint32_t gap = zo::gvsp_resend::GapBefore(next, info.packetId);
+  if (gap == 0) return;
   ResendStatistics& stats = slot.resendStatistics;
   if (gap == 1) {
     ++stats.gapsOfOne;
@@ -253,7 +253,8 @@ void NoteGap(StreamSlot& slot, ReadContext& request, const PacketInfo& info) {
 
   const ResendParameters& params = slot.resendParameters;
   if (params.enabled == 0) return;
-  if (params.maxGap != 0 && gap > params.maxGap) {
+  // A maximum gap of 0 sets no limit here.
+  if (params.maxGap != 0 && zo::gvsp_resend::GapTooLarge(gap, params.maxGap)) {
     request.header.status |= kBlockResendGivenUp;
     return;
   }
@@ -295,10 +296,9 @@ uint64_t LeaderImageBytes(const Packet& p) {
       !ReadFrameBe(p, fields + 34, 2, yPadding)) {
     return 0;
   }
-  const uint64_t bits = std::max<uint64_t>(1, (format >> 16) & 0xFF);
-  const uint64_t line = (width * bits + 7) / 8 + xPadding;
-  if (height != 0 && line > (UINT64_MAX - yPadding) / height) return UINT64_MAX;
-  return line * height + yPadding;
+  return zo::gvsp_resend::ImageBytes(static_cast<uint32_t>(format), static_cast<uint32_t>(width),
+                                     static_cast<uint32_t>(height), static_cast<uint32_t>(xPadding),
+                                     static_cast<uint32_t>(yPadding));
 }
 
 void StoreLeader(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, const Packet& p) {

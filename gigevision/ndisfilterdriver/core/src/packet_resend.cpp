@@ -137,10 +137,7 @@ void LearnCameraMac(StreamSlot& slot, const FrameView& frame) {
 bool SendPacketResend(CaptureAdapter& adapter, StreamSlot& slot, uint64_t blockId, bool extendedIds,
                       uint32_t first, uint32_t count) {
   const uint32_t bytes = extendedIds ? kResendFrameBytesExtended : kResendFrameBytes;
-  const uint32_t idLimit = extendedIds ? kLastPacketIdExtended : kLastPacketIdStandard;
-  // first + count - 1 may not wrap past the id space.
-  uint32_t last = idLimit;
-  if (count != kResendOpenEnded && count != 0 && uint64_t(first) + count - 1 < idLimit) last = first + count - 1;
+  const uint32_t last = zo::gvsp_resend::RequestLastId(first, count, extendedIds);
 
   auto sendFrame = adapter.driver != nullptr ? adapter.driver->services.sendFrame : nullptr;
   if (sendFrame == nullptr) return false;
@@ -241,7 +238,7 @@ uint32_t ScanForResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& r
 void AskBeyondWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, uint32_t packetId) {
   const ResendParameters& params = slot.resendParameters;
   if (params.enabled == 0 || (params.flags & kResendOnGap) == 0 || request.askFrom >= request.missingUpTo) return;
-  const int64_t limit = int64_t(packetId) + 1 - params.checkInterval;
+  const int64_t limit = zo::gvsp_resend::ThresholdLimit(int64_t{packetId} + 1, params.checkInterval);
   if (limit <= request.askFrom) return;
   slot.resendStatistics.requestedOnGap += ScanForResend(adapter, slot, request, limit, false, false);
 }
@@ -281,7 +278,8 @@ void AdvanceSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadConte
   }
   // The newer block's packets are later packets too: ids the threshold of packets passed are due.
   const int64_t newer = slot.packetsStored - background.supersededAt;
-  const int64_t limit = int64_t(background.nextExpectedPacketId) + newer - slot.resendParameters.checkInterval;
+  const int64_t limit = zo::gvsp_resend::ThresholdLimit(int64_t{background.nextExpectedPacketId} + newer,
+                                                        slot.resendParameters.checkInterval);
   if (limit > background.askFrom) AskSuperseded(adapter, slot, background, limit);
 }
 
@@ -310,8 +308,10 @@ void TimerResendCheck(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& re
       requested = ScanForResend(adapter, slot, request, next, true, true);
     }
   } else if (timerCheck) {
-    if (quiet || retry)
-      requested = ScanForResend(adapter, slot, request, quiet ? next : next - params.checkInterval, quiet, retry);
+    if (quiet || retry) {
+      const int64_t limit = quiet ? next : zo::gvsp_resend::ThresholdLimit(next, params.checkInterval);
+      requested = ScanForResend(adapter, slot, request, limit, quiet, retry);
+    }
   } else if (quiet) {
     if ((params.flags & kResendOnGap) != 0) requested = ScanForResend(adapter, slot, request, next, false, false);
     if ((params.flags & kResendTailOnSupersede) != 0 && TailUnseen(request) && !request.tailAsked) {

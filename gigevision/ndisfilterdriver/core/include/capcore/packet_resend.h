@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "capcore/capture_adapter.h"
+#include "support/gvsp_resend.h"
 
 namespace gvcap {
 
@@ -13,9 +14,9 @@ inline constexpr uint16_t kGvcpPort = 3956;
 inline constexpr uint32_t kResendFrameBytes = 62;
 inline constexpr uint32_t kResendFrameBytesExtended = 70;
 // A count meaning "everything from the first id on".
-inline constexpr uint32_t kResendOpenEnded = 0xFFFFFFFF;
-inline constexpr uint32_t kLastPacketIdStandard = 0x00FFFFFF;
-inline constexpr uint32_t kLastPacketIdExtended = 0xFFFFFFFF;
+inline constexpr uint32_t kResendOpenEnded = zo::gvsp_resend::kOpenEnded;
+inline constexpr uint32_t kLastPacketIdStandard = zo::gvsp_resend::kLastPacketIdStandard;
+inline constexpr uint32_t kLastPacketIdExtended = zo::gvsp_resend::kLastPacketIdExtended;
 
 // RFC 1071 checksum of an IPv4 header whose checksum field is zero.
 uint16_t Ipv4HeaderChecksum(const uint8_t* header, size_t bytes);

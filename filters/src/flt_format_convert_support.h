@@ -6,11 +6,13 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "driver_framework/filter.h"
 #include "driver_framework/image_layout_2d.h"
 #include "filter_support.h"
 #include "filters/flt_format_convert.h"
+#include "platform/ipp/parallel.h"
 #include "platform/ipp/status.h"
 #include "platform/ipp/types.h"
 
@@ -76,27 +78,22 @@ void ForLines(int width, int height, Body body) {
   slot.Rethrow();
 }
 
-// body(firstLine, lines) -> status for the chunks of GetLinePartition, on one thread for small
-// images; the first failure is raised. The chunks (several per thread) go to whichever thread is
-// free, so that a thread preempted on a busy machine holds the others up less.
+// body(firstLine, lines) -> status for the chunks of GetLinePartition on the primitives' thread
+// team, on one thread for small images; the first failure (lowest chunk) is raised, and so is the
+// first exception. The chunks (several per thread) go to whichever thread is free, so that a thread
+// preempted on a busy machine holds the others up less; the team's workers stay awake between
+// calls in quick succession, where an OpenMP team cost more than the chunks' work.
 template <class Body>
 void ForChunks(const std::string& routine, const char* primitive, int width, int height, Body body) {
   const LinePartition part = ProcessorCount::Instance().GetLinePartition(width, height);
   const int chunks = part.threadCount > 0 ? part.threadCount : 0;
-  platform::ipp::Status first = platform::ipp::StsNoErr;
-  ExceptionSlot slot;
-#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1 && RunTeam(width, height))
-  for (int c = 0; c < chunks; ++c)
-    slot.Run([&] {
-      const int lines = c == chunks - 1 ? part.linesOfLastThread : part.linesPerThread;
-      const platform::ipp::Status st = body(c * part.linesPerThread, lines);
-      if (st != platform::ipp::StsNoErr) {
-#pragma omp critical(zo_fc_chunk_status)
-        if (first == platform::ipp::StsNoErr) first = st;
-      }
-    });
-  slot.Rethrow();
-  CheckStatus(routine, first, primitive);
+  std::vector<platform::ipp::Status> status(static_cast<size_t>(chunks), platform::ipp::StsNoErr);
+  platform::ipp::ForEachPart(RunTeam(width, height) ? omp_get_max_threads() : 1, chunks, [&](int c) {
+    const int lines = c == chunks - 1 ? part.linesOfLastThread : part.linesPerThread;
+    status[static_cast<size_t>(c)] = body(c * part.linesPerThread, lines);
+  });
+  for (const platform::ipp::Status st : status)
+    if (st != platform::ipp::StsNoErr) return CheckStatus(routine, st, primitive);
 }
 
 // A scratch layout's buffer for one step; released when the step ends, also by an exception.

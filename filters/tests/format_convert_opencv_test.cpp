@@ -56,6 +56,15 @@ TEST_F(ConvertAgainstOpenCV, PackedToPlanarAndBackAreSplitAndMerge) {
   EXPECT_EQ(MaxDiff(View(*Convert(source, ibpfRGB888Packed), CV_8UC3), merged), 0);
 }
 
+// A frame large enough for the thread team, with an odd width (lines start mid-triple).
+TEST_F(ConvertAgainstOpenCV, LargeFramesSwapTheirChannelsOnTheTeam) {
+  cv::Mat bgr(509, 1031, CV_8UC3), rgb;
+  cv::randu(bgr, 0, 256);
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  EXPECT_EQ(MaxDiff(View(*Convert(Packed(ibpfRGB888Packed, bgr), ibpfBGR888Packed), CV_8UC3), rgb), 0);
+  EXPECT_EQ(MaxDiff(View(*Convert(Packed(ibpfBGR888Packed, rgb), ibpfRGB888Packed), CV_8UC3), bgr), 0);
+}
+
 TEST_F(ConvertAgainstOpenCV, ChannelOrderAndGreySpreadMatch) {
   const cv::Mat bgr = Noise(3, 2);
   cv::Mat rgb;

@@ -3,7 +3,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "flt_format_convert_support.h"
 #include "format_convert_fixture.h"
@@ -494,7 +497,8 @@ TEST_F(ConvertRoutines, TheSameFormatPassesUntouched) {
 }
 
 // Small images stay on the calling thread (a team costs more than their lines); large ones are
-// split over the team. Every line is visited once either way.
+// split over a team (ForLines an OpenMP region, ForChunks the primitives' team). Every line is
+// visited once either way.
 TEST(ConvertLoops, SmallImagesRunOnTheCallingThread) {
   if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
   struct Case {
@@ -507,19 +511,47 @@ TEST(ConvertLoops, SmallImagesRunOnTheCallingThread) {
       ++visits[size_t(y)];
       inTeam[size_t(y)] = omp_in_parallel();
     });
+    // On a team the caller's first chunk waits for a chunk on another thread, so that a team
+    // whose caller would take every chunk alone shows as a time-out.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere{false};
+    bool callerWaited = false;
     fc::ForChunks("loops", "chunk", c.width, c.height, [&](int first, int lines) {
-      for (int y = first; y < first + lines; ++y) {
-        ++visits[size_t(y)];
-        inTeam[size_t(y)] += omp_in_parallel() ? 2 : 0;
+      if (std::this_thread::get_id() != caller) {
+        elsewhere = true;
+      } else if (c.team && !callerWaited) {
+        callerWaited = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!elsewhere && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       }
+      for (int y = first; y < first + lines; ++y) ++visits[size_t(y)];
       return platform::ipp::StsNoErr;
     });
-    const int expected = c.team ? 3 : 0;
+    EXPECT_EQ(elsewhere.load(), c.team) << c.width << " x " << c.height;
     for (int y = 0; y < c.height; ++y) {
       ASSERT_EQ(visits[size_t(y)], 2) << c.width << " x " << c.height << ", line " << y;
-      ASSERT_EQ(inTeam[size_t(y)], expected) << c.width << " x " << c.height << ", line " << y;
+      ASSERT_EQ(inTeam[size_t(y)], c.team ? 1 : 0) << c.width << " x " << c.height << ", line " << y;
     }
   }
+}
+
+// A failing chunk raises its status after every chunk has run; an exception in a chunk leaves
+// ForChunks too.
+TEST(ConvertLoops, AFailedOrThrowingChunkIsRaised) {
+  std::atomic<int> lines{0};
+  EXPECT_THROW(fc::ForChunks("loops", "chunk", 2448, 2048,
+                             [&](int first, int count) {
+                               lines += count;
+                               return first == 0 ? platform::ipp::StsNoErr : platform::ipp::StsSizeErr;
+                             }),
+               EImageProcessing);
+  EXPECT_EQ(lines.load(), 2048);
+  EXPECT_THROW(fc::ForChunks("loops", "chunk", 2448, 2048,
+                             [&](int first, int count) {
+                               if (first <= 1000 && 1000 < first + count) throw std::out_of_range("line 1000");
+                               return platform::ipp::StsNoErr;
+                             }),
+               std::out_of_range);
 }
 
 }  // namespace

@@ -103,4 +103,11 @@ for index in (0, 499, 999):
 PY
  done
 done
+# Without -q as many requests are queued as the camera's driver keeps by default (RequestCount).
+# shellcheck disable=SC2086
+ZO_PCIKMD_DEVICES=simulated-t "$capture" --device SV000000 -n 50 --no-save $geometry > "$tmp/default-q.log" 2>&1 ||
+  check "default -q: capture exited with $?"
+grep -q '^queued: 32 request(s)$' "$tmp/default-q.log" ||
+  check "default -q: not the driver's 32 requests: $(grep -v '^frame' "$tmp/default-q.log")"
+grep -q 'RequestCount raised' "$tmp/default-q.log" && check "default -q: RequestCount was raised"
 exit "$status"

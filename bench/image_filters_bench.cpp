@@ -45,6 +45,7 @@
 #include "platform/ipp/lut.h"
 #include "platform/ipp/parallel.h"
 #include "platform/ipp/status.h"
+#include "busy_threads.h"
 #include "side_by_side.h"
 
 namespace {
@@ -517,57 +518,8 @@ BENCHMARK(BM_RGB888PackedToMono8)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Con
 BENCHMARK(BM_YUV422PackedToRGB888Packed)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Configure);
 BENCHMARK(BM_FormatConvert)->Apply(FormatConvertCases)->Apply(Configure);
 
-namespace {
-
-// Threads that keep processors busy beside the benchmarks, as other programs on a loaded host.
-class BusyThreads {
- public:
-  explicit BusyThreads(int count) {
-    for (int i = 0; i < count; ++i)
-      m_threads.emplace_back([this] {
-        std::uint64_t x = 1;
-        while (!m_stop.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
-        benchmark::DoNotOptimize(x);
-      });
-  }
-  ~BusyThreads() {
-    m_stop = true;
-    for (auto& t : m_threads) t.join();
-  }
-  BusyThreads(const BusyThreads&) = delete;
-  BusyThreads& operator=(const BusyThreads&) = delete;
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::vector<std::thread> m_threads;
-};
-
-// Takes "--busy_threads=N" out of the arguments: N threads spin beside the benchmarks.
-int TakeBusyThreads(int& argc, char** argv) {
-  static constexpr char kFlag[] = "--busy_threads=";
-  int busy = 0, kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], kFlag, sizeof kFlag - 1) == 0) {
-      char* end = nullptr;
-      const long n = std::strtol(argv[i] + sizeof kFlag - 1, &end, 10);
-      if (end == argv[i] + sizeof kFlag - 1 || *end != '\0' || n < 0 || n > 1024) {
-        std::fprintf(stderr, "--busy_threads takes a count from 0 to 1024, not \"%s\"\n", argv[i] + sizeof kFlag - 1);
-        return -1;
-      }
-      busy = int(n);
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  argv[argc] = nullptr;
-  return busy;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  const int busy = TakeBusyThreads(argc, argv);
+  const int busy = zo::bench::TakeBusyThreads(argc, argv);
   if (busy < 0) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -575,7 +527,7 @@ int main(int argc, char** argv) {
   const char* waitPolicy = std::getenv("OMP_WAIT_POLICY");
   benchmark::AddCustomContext("OMP_WAIT_POLICY", waitPolicy ? waitPolicy : "(default)");
   benchmark::AddCustomContext("busy_threads", std::to_string(busy));
-  const BusyThreads load(busy);
+  const zo::bench::BusyThreads load(busy);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "devhub/devhub.h"
+#include "busy_threads.h"
 #include "devhub_request_loop.h"
 #include "gentl_binding.h"
 #include "pcikmd.h"
@@ -56,11 +57,15 @@ constexpr uint32_t kRegistersValidRegister = 0x10001D0;
 constexpr uint32_t kMono8 = 0x01080001;
 constexpr uint8_t kImx253Type = 56;
 
+// The threads of --busy_threads, while they spin.
+zo::bench::BusyThreads* g_busy = nullptr;
+
+// The process's CPU time without that of the busy threads.
 double CpuSeconds() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6 - (g_busy ? g_busy->CpuSeconds() : 0);
 }
 
 struct Result {
@@ -324,12 +329,14 @@ bool WriteWord(Api& a, PORT_HANDLE port, uint64_t address, uint32_t value) {
 
 // The producer's session on the one camera, streaming once constructed; `error` names a failed step.
 struct ProducerStream {
-  // `before` runs on the remote port once the image format is set, before acquisition starts.
-  ProducerStream(Api& api, uint32_t width, uint32_t height, std::function<bool(PORT_HANDLE)> before = nullptr)
+  // `before` runs on the remote port once the image format is set, before acquisition starts;
+  // `bufferCount` buffers are announced and queued.
+  ProducerStream(Api& api, uint32_t width, uint32_t height, std::function<bool(PORT_HANDLE)> before = nullptr,
+                 int bufferCount = kBuffers)
       : a(api) {
-    Start(width, height, before);
+    Start(width, height, before, bufferCount);
   }
-  void Start(uint32_t width, uint32_t height, const std::function<bool(PORT_HANDLE)>& before) {
+  void Start(uint32_t width, uint32_t height, const std::function<bool(PORT_HANDLE)>& before, int bufferCount) {
     if (a.GCInitLib() != GC_ERR_SUCCESS || a.TLOpen(&tl) != GC_ERR_SUCCESS) return Fail("GCInitLib/TLOpen");
     bool8_t changed = 0;
     a.TLUpdateInterfaceList(tl, &changed, 1000);
@@ -374,7 +381,7 @@ struct ProducerStream {
     size = sizeof(payload);
     a.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size);
     payloadBytes = payload;
-    for (int i = 0; i < kBuffers; ++i) {
+    for (int i = 0; i < bufferCount; ++i) {
       BUFFER_HANDLE b = nullptr;
       if (a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b) != GC_ERR_SUCCESS ||
           a.DSQueueBuffer(ds, b) != GC_ERR_SUCCESS)
@@ -529,8 +536,10 @@ void BM_Devhub(benchmark::State& state) {
                                std::to_string(takenHeight) + ", not " + width + " x " + height)
                                   .c_str());
         } else {
+          const double busy0 = g_busy ? g_busy->CpuSeconds() : 0;
           const zo::bench::RequestLoopResult r = zo::bench::RunRequestLoop(state, drv, kBuffers, 5000);
-          Report(state, r.frames, r.seconds, r.cpuSeconds, imageBytes, &g_devhub[state.range(0)]);
+          const double busy = g_busy ? g_busy->CpuSeconds() - busy0 : 0;
+          Report(state, r.frames, r.seconds, r.cpuSeconds - busy, imageBytes, &g_devhub[state.range(0)]);
           state.counters["requests_in_flight"] = r.inFlight;
         }
       }
@@ -551,8 +560,10 @@ BENCHMARK(BM_Devhub)->Arg(64)->Arg(4096)->Iterations(30000)->UseRealTime()->Unit
 // with the shortest exposure and the highest frame rate asked for (the core gives its top rate), as
 // long as its shutter program and the sensor's readout allow; devhub, the producer alone
 // and the ring alone (the same camera paced at the period the core programmed) take a fixed count
-// of frames; lost frames are those the camera sent with no buffer armed. The camera writes only
-// the trailer page, so that the host's cost shows. ----
+// of frames; lost frames are those the camera sent with no buffer armed. devhub keeps as many
+// requests queued as its "RequestCount" gives a program that leaves it alone, and the other two
+// rows use as many buffers ("reqs" in the table). The camera writes only the trailer page, so that
+// the host's cost shows. "--busy_threads=N" spins N threads beside them. ----
 struct RateCase {
   const char* name;
   const char* sensor;
@@ -579,6 +590,9 @@ struct RateRow {
   std::vector<RateResult> ring, producer, devhub;
   double resultingRate = 0;
   uint64_t periodNs = 0;  // the period the camera runs at
+  // The requests devhub keeps by default for this camera ("RequestCount" as the device opens with
+  // the row's settings); the producer and the ring rows use as many buffers.
+  int requests = 0;
 };
 std::map<std::string, RateRow> g_rate;
 
@@ -640,6 +654,7 @@ bool AskTopRate(Api& a, PORT_HANDLE port) {
 
 void BM_RateProducer(benchmark::State& state, const RateCase* c) {
   RateRow& row = g_rate[c->name];
+  if (row.requests <= 0) return state.SkipWithError("no request count (the devhub row runs first)");
   auto camera = CameraAtItsRate(*c);
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
@@ -653,7 +668,7 @@ void BM_RateProducer(benchmark::State& state, const RateCase* c) {
       if (!AskTopRate(a, port)) return false;
       size_t size = 4;
       return a.GCReadPort(port, kResultingFrameRateRegister, &resulting, &size) == GC_ERR_SUCCESS;
-    });
+    }, row.requests);
     if (!stream.error.empty()) {
       state.SkipWithError(("the producer's stream: " + stream.error).c_str());
     } else {
@@ -688,15 +703,26 @@ void BM_RateProducer(benchmark::State& state, const RateCase* c) {
                  camera->Engine().FramesDropped() - dropped0, uint64_t(incomplete), &row.producer);
       state.counters["programmed_period_us"] = double(row.periodNs) / 1000;
       state.counters["resulting_rate_per_s"] = row.resultingRate;
+      state.counters["buffers"] = row.requests;
     }
   }
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
 
+// The driver's "RequestCount" (system settings), or 0.
+int RequestCount(HDRV drv) {
+  HLIST system = -1;
+  HOBJ count = -1;
+  int value = 0;
+  if (DMR_FindList(drv, nullptr, dmltSystemSettings, 0, &system) != DMR_NO_ERROR ||
+      OBJ_GetHandle(system, "RequestCount", &count) != DMR_NO_ERROR || OBJ_GetI(count, &value, 0) != DMR_NO_ERROR)
+    return 0;
+  return value;
+}
+
 void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
   RateRow& row = g_rate[c->name];
-  if (g_serial.empty()) return state.SkipWithError("the producer listed no serial number");
   auto camera = CameraAtItsRate(*c);
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
@@ -708,8 +734,9 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
   HDRV drv = -1;
   HLIST base = -1;
   if (DMR_Init(&hDmr) == DMR_NO_ERROR) {
+    // The first of the rows on this camera: found by its family, as only it is on the bus.
     for (int attempt = 0; attempt < 20 && dev == -1; ++attempt) {
-      if (DMR_GetDevice(&dev, dmdsmSerial, g_serial.c_str(), 0, '\x01') != DMR_NO_ERROR) {
+      if (DMR_GetDevice(&dev, dmdsmFamily, "pcikmd", 0, '*') != DMR_NO_ERROR) {
         dev = -1;
         DMR_UpdateDeviceList(0, 0);
       }
@@ -744,16 +771,19 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
         if (uint64_t(takenWidth) != c->width || uint64_t(takenHeight) != c->height) {
           state.SkipWithError("the camera's features give another image size");
         } else {
-          // Four requests queued; the count starts with the first frame back.
-          for (int i = 0; i < 4; ++i) DMR_ImageRequestSingle(drv, 0, nullptr);
+          // As many requests queued as the driver keeps by default, as a host program that does
+          // not set "RequestCount" gets; the count starts with the first frame back.
+          row.requests = RequestCount(drv);
+          for (int i = 0; i < row.requests; ++i) DMR_ImageRequestSingle(drv, 0, nullptr);
           int nr = -1;
           if (DMR_ImageRequestWaitFor(drv, 5000, 0, &nr) == DMR_NO_ERROR) {
             DMR_ImageRequestUnlock(drv, nr);
             DMR_ImageRequestSingle(drv, 0, nullptr);
           }
+          row.periodNs = camera->Timing().PeriodNs();
           const uint64_t dropped0 = camera->Engine().FramesDropped();
           int64_t frames = 0, incomplete = 0;
-          const double cpu0 = zo::bench::ProcessCpuTime();
+          const double cpu0 = CpuSeconds();
           const auto start = std::chrono::steady_clock::now();
           for (auto _ : state) {
             if (DMR_ImageRequestWaitFor(drv, 5000, 0, &nr) != DMR_NO_ERROR) {
@@ -767,11 +797,12 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
             DMR_ImageRequestSingle(drv, 0, nullptr);
           }
           const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-          const double cpu = zo::bench::ProcessCpuTime() - cpu0;
+          const double cpu = CpuSeconds() - cpu0;
           DMR_ImageRequestReset(drv, 0, 0);
           ReportRate(state, frames + incomplete, seconds, cpu, size_t(c->width) * c->height,
                      camera->Engine().FramesDropped() - dropped0, uint64_t(incomplete), &row.devhub);
           state.counters["programmed_period_us"] = double(camera->SensorCtrl().FramePeriodNs()) / 1000;
+          state.counters["requests"] = row.requests;
         }
       }
       DMR_CloseDevice(drv, dev);
@@ -787,7 +818,9 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
 // The ring alone, the camera paced at the period the core programmed in the producer's row.
 void BM_RateRing(benchmark::State& state, const RateCase* c) {
   RateRow& row = g_rate[c->name];
-  if (row.periodNs == 0) return state.SkipWithError("no programmed period (the producer's row runs first)");
+  if (row.periodNs == 0 || row.requests <= 0)
+    return state.SkipWithError("no programmed period or request count (the devhub row runs first)");
+  const uint32_t bufferCount = uint32_t(row.requests);
   const size_t imageBytes = size_t(c->width) * c->height;
   const size_t frameBytes = (imageBytes + 4095) / 4096 * 4096 + 4096;
   sim::pcie::CameraSettings settings;
@@ -821,9 +854,13 @@ void BM_RateRing(benchmark::State& state, const RateCase* c) {
   } else {
     std::vector<uint8_t*> buffers;
     bool queued = true;
-    for (uint32_t i = 0; i < kBuffers; ++i) {
+    // The buffers past the driver's share wait on the second thread, as in the producer's outer queue.
+    const uint32_t cap =
+        static_cast<uint32_t>(std::min<uint64_t>(bufferCount, kDriverBytesMaximum / frameBytes));
+    for (uint32_t i = 0; i < bufferCount; ++i) {
       buffers.push_back(static_cast<uint8_t*>(aligned_alloc(4096, frameBytes)));
       memset(buffers.back(), 0, frameBytes);
+      if (i >= cap) continue;
       KernelBufferRequest request{};
       request.userAddress = reinterpret_cast<uint64_t>(buffers.back());
       request.length = frameBytes;
@@ -833,11 +870,16 @@ void BM_RateRing(benchmark::State& state, const RateCase* c) {
     if (!queued || !WriteSequencer(*handle, 1)) {
       state.SkipWithError("pcikmd refused a buffer");
     } else {
-      Requeuer requeuer(*handle, frameBytes, kBuffers, kBuffers);
+      Requeuer requeuer(*handle, frameBytes, cap, cap);
+      for (uint32_t i = cap; i < bufferCount; ++i) requeuer.Queue(reinterpret_cast<uint64_t>(buffers[i]));
       camera->Engine().SetFreeRunning(true, row.periodNs, -1);
       size_t next = 0;
       int64_t frames = 0;
+      uint64_t waits = 0;
       auto waitNext = [&]() {
+        // A buffer is waited for once it is in the driver again.
+        if (waits >= cap) requeuer.WaitQueued(waits - cap + 1);
+        ++waits;
         KernelBufferRequest wait{};
         wait.userAddress = reinterpret_cast<uint64_t>(buffers[next]);
         wait.length = PCIKMD_WAIT_LENGTH_MARKER;
@@ -846,7 +888,7 @@ void BM_RateRing(benchmark::State& state, const RateCase* c) {
         if (requeuer.Failed() || DeviceControl(*handle, IOCTL_WAIT_DMA_BUFFER, &wait) != 0) return false;
         requeuer.Completed();
         requeuer.Queue(wait.userAddress);
-        next = (next + 1) % kBuffers;
+        next = (next + 1) % bufferCount;
         return true;
       };
       bool ok = waitNext();
@@ -881,12 +923,13 @@ void BM_RateRing(benchmark::State& state, const RateCase* c) {
 
 void RegisterRateRows() {
   for (const RateCase& c : kRateCases) {
-    benchmark::RegisterBenchmark((std::string("BM_RateProducer/") + c.name).c_str(), BM_RateProducer, &c)
-        ->Iterations(c.sideFrames)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+    // devhub first: the other two use the request count it finds.
     benchmark::RegisterBenchmark((std::string("BM_RateDevhub/") + c.name).c_str(), BM_RateDevhub, &c)
         ->Iterations(c.devhubFrames)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("BM_RateProducer/") + c.name).c_str(), BM_RateProducer, &c)
+        ->Iterations(c.sideFrames)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("BM_RateRing/") + c.name).c_str(), BM_RateRing, &c)
@@ -915,8 +958,8 @@ void PrintRateRows() {
   // Medians of the repetitions; lost and incomplete are the most any repetition had, and a row
   // holds only when no repetition of devhub, the producer or the ring lost a frame.
   std::printf("\nat the camera's own rate (Mono8, shortest exposure), medians of the repetitions\n%-14s %9s %10s "
-              "%9s %9s %9s %5s %5s %5s %5s %10s %10s %10s %10s %10s %10s %4s %5s\n",
-              "case", "cam f/s", "period us", "ring f/s", "prod f/s", "dhub f/s", "lost", "incpl",
+              "%9s %9s %9s %5s %5s %5s %5s %5s %10s %10s %10s %10s %10s %10s %4s %5s\n",
+              "case", "cam f/s", "period us", "reqs", "ring f/s", "prod f/s", "dhub f/s", "lost", "incpl",
               "plost", "rlost", "ring us/f", "prod us/f", "dhub us/f", "ring ms/GB", "prod ms/GB", "dhub ms/GB", "runs",
               "held");
   for (const auto& [name, r] : g_rate) {
@@ -924,9 +967,9 @@ void PrintRateRows() {
                    producerLost = MostOf(r.producer, &RateResult::lost) + MostOf(r.producer, &RateResult::incomplete),
                    ringLost = MostOf(r.ring, &RateResult::lost);
     const bool held = !r.devhub.empty() && lost == 0 && incomplete == 0 && producerLost == 0 && ringLost == 0;
-    std::printf("%-14s %9.1f %10.1f %9.1f %9.1f %9.1f %5llu %5llu %5llu %5llu %10.1f %10.1f %10.1f %10.1f %10.1f "
+    std::printf("%-14s %9.1f %10.1f %5d %9.1f %9.1f %9.1f %5llu %5llu %5llu %5llu %10.1f %10.1f %10.1f %10.1f %10.1f "
                 "%10.1f %4zu %5s\n",
-                name.c_str(), r.resultingRate, double(r.periodNs) / 1000,
+                name.c_str(), r.resultingRate, double(r.periodNs) / 1000, r.requests,
                 MedianOf(r.ring, &RateResult::framesPerSecond), MedianOf(r.producer, &RateResult::framesPerSecond),
                 MedianOf(r.devhub, &RateResult::framesPerSecond), static_cast<unsigned long long>(lost),
                 static_cast<unsigned long long>(incomplete), static_cast<unsigned long long>(producerLost),
@@ -993,10 +1036,18 @@ int main(int argc, char** argv) {
   setenv("ZO_PLATFORM_IPC_DIR", (data + "/ipc").c_str(), 1);
   setenv("ZO_REGISTRY_ROOT", (data + "/registry").c_str(), 1);
   setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
+  const int busy = zo::bench::TakeBusyThreads(argc, argv);
+  if (busy < 0) return 1;
   RegisterRateRows();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::AddCustomContext("busy_threads", std::to_string(busy));
+  {
+    zo::bench::BusyThreads load(busy);
+    g_busy = &load;
+    benchmark::RunSpecifiedBenchmarks();
+    g_busy = nullptr;
+  }
   benchmark::Shutdown();
   PrintSideBySide();
   PrintRateRows();

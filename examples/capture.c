@@ -40,7 +40,7 @@ typedef struct Options {
   const char* serial; /* NULL: pick the virtual device, else the first */
   ExampleSettings settings;
   int failOnLoss;
-  long queue; /* requests kept queued */
+  long queue; /* requests kept queued; 0: as many as the device keeps, at least DEFAULT_QUEUED_REQUESTS */
   long firstIndex; /* number of the first image file: after those an earlier run left in -o */
 } Options;
 
@@ -95,7 +95,6 @@ static double hostSeconds(void) {
 static int parseOptions(int argc, char** argv, Options* options) {
   memset(options, 0, sizeof *options);
   options->count = 10;
-  options->queue = DEFAULT_QUEUED_REQUESTS;
   options->saveEvery = 1;
   const ExampleOption table[] = {
       {"-n", "N", "number of images to capture (default 10; 0: until Ctrl+C)", exokNumber, &options->count, 0,
@@ -107,7 +106,7 @@ static int parseOptions(int argc, char** argv, Options* options) {
       {"--save-every", "N", "saves every N-th complete image (default 1: each)", exokNumber, &options->saveEvery, 1,
        MAX_IMAGES, NULL},
       {"--no-save", NULL, "saves no image: acquires and counts only", exokFlag, &options->noSave, 0, 0, NULL},
-      {"-q", "N", "requests kept queued, so images arrive while one is saved (default 8)", exokNumber,
+      {"-q", "N", "requests kept queued, so images arrive while one is saved (default: the device's RequestCount, at least 8)", exokNumber,
        &options->queue, 1, MAX_QUEUED_REQUESTS, NULL},
       EXAMPLE_SETTING_OPTION(&options->settings),
       EXAMPLE_DEVICE_OPTION(&options->serial),
@@ -696,14 +695,29 @@ static const char* deviceState(HDEV hDev) {
 
 /* The driver's request count ("RequestCount" of the system settings): how many requests can be queued at
  * once. Raises it to the -q requests; when the device keeps fewer, says so and returns what it keeps. */
-static long raiseRequestCount(HDRV hDrv, long wanted) {
+static HOBJ requestCountProperty(HDRV hDrv, int* count) {
   HLIST hSystem = INVALID_ID;
   HOBJ hCount = INVALID_ID;
-  int count = 0;
   if (DMR_FindList(hDrv, NULL, dmltSystemSettings, 0, &hSystem) != DMR_NO_ERROR ||
       OBJ_GetHandle(hSystem, "RequestCount", &hCount) != DMR_NO_ERROR || hCount == INVALID_ID ||
-      OBJ_GetI(hCount, &count, 0) != DMR_NO_ERROR)
-    return wanted; /* a driver without one: the queueing says how many it took */
+      OBJ_GetI(hCount, count, 0) != DMR_NO_ERROR)
+    return INVALID_ID;
+  return hCount;
+}
+
+/* Without -q: as many requests as the device keeps by default (a fast camera's driver keeps more, so
+ * that a busy moment of the host loses nothing), at least DEFAULT_QUEUED_REQUESTS. */
+static long defaultQueue(HDRV hDrv) {
+  int count = 0;
+  if (requestCountProperty(hDrv, &count) == INVALID_ID || count < DEFAULT_QUEUED_REQUESTS)
+    return DEFAULT_QUEUED_REQUESTS;
+  return count > MAX_QUEUED_REQUESTS ? MAX_QUEUED_REQUESTS : count;
+}
+
+static long raiseRequestCount(HDRV hDrv, long wanted) {
+  int count = 0;
+  const HOBJ hCount = requestCountProperty(hDrv, &count);
+  if (hCount == INVALID_ID) return wanted; /* a driver without one: the queueing says how many it took */
   if (count >= wanted) return wanted;
   const int before = count;
   const int code = OBJ_SetI(hCount, (int)wanted, 0);
@@ -759,7 +773,8 @@ static long requeueAll(HDRV hDrv, long queue, long wanted) {
 static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const char* outDir, Tally* tally) {
   const int endless = options->count == 0;
   /* Before the start: a GenICam device takes a new request count only while it does not stream. */
-  const long queue = raiseRequestCount(hDrv, endless || options->queue < options->count ? options->queue : options->count);
+  const long wanted = options->queue > 0 ? options->queue : defaultQueue(hDrv);
+  const long queue = raiseRequestCount(hDrv, endless || wanted < options->count ? wanted : options->count);
   int code = acquisitionResult(DMR_AcquisitionStart(hDrv));
   if (code != DMR_NO_ERROR) return fail("DMR_AcquisitionStart", code);
   tally->started = 1;

@@ -115,4 +115,11 @@ grep -q 'the device is back' "$tmp/unplug.err" || check "unplug: the camera did 
 [ "$(grep -c 'Fail: ' "$tmp/debug_output.txt")" -le 2 ] || check "unplug: the core's failed reads flood the log"
 grep -Eq '^summary: (99[0-9]|1000) of 1000 image\(s\) complete' "$tmp/unplug.log" ||
   check "unplug: $(grep '^summary' "$tmp/unplug.log")"
+# Without -q as many requests are queued as the camera's driver keeps by default (RequestCount).
+# shellcheck disable=SC2086
+ZO_PCIKMD_DEVICES=simulated-t "$capture" --device SV000000 -n 50 --no-save $geometry > "$tmp/default-q.log" 2>&1 ||
+  check "default -q: capture exited with $?"
+grep -q '^queued: 32 request(s)$' "$tmp/default-q.log" ||
+  check "default -q: not the driver's 32 requests: $(grep -v '^frame' "$tmp/default-q.log")"
+grep -q 'RequestCount raised' "$tmp/default-q.log" && check "default -q: RequestCount was raised"
 exit "$status"

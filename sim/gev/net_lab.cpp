@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/mount.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,28 @@ int NetLab::RunOnDeviceSide(const std::string& command) const {
 NetLab& Lab() {
   static NetLab lab;
   return lab;
+}
+
+DeviceSideProgram::DeviceSideProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int ns = Lab().deviceNamespace;
+  m_pid = fork();
+  if (m_pid == 0) {
+    if (setns(ns, CLONE_NEWNET) != 0) _exit(126);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+}
+
+DeviceSideProgram::~DeviceSideProgram() {
+  if (m_pid <= 0) return;
+  kill(m_pid, SIGTERM);
+  waitpid(m_pid, nullptr, 0);
 }
 
 }  // namespace sim::gev

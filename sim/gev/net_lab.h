@@ -44,4 +44,18 @@ struct NetLab {
 // The one lab of a test program, built on first use.
 NetLab& Lab();
 
+// A program run on the lab's device side (argv[0] its path), its output discarded; ended with SIGTERM
+// and waited for when this goes.
+class DeviceSideProgram {
+ public:
+  explicit DeviceSideProgram(const std::vector<std::string>& argv);
+  ~DeviceSideProgram();
+  DeviceSideProgram(const DeviceSideProgram&) = delete;
+  DeviceSideProgram& operator=(const DeviceSideProgram&) = delete;
+  bool started() const { return m_pid > 0; }
+
+ private:
+  int m_pid = -1;
+};
+
 }  // namespace sim::gev

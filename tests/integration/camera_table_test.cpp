@@ -137,31 +137,9 @@ void SetEnvironment(const char* assignments) {
   }
 }
 
-// aravis' fake camera on the device side of the lab, stopped by its own pid.
-class FakeCamera {
- public:
-  FakeCamera() {
-    m_pid = fork();
-    if (m_pid == 0) {
-      if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) _exit(126);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(kFake, kFake, "-i", sim::gev::NetLab::kDeviceAdapter, "-s", "GV01", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~FakeCamera() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  FakeCamera(const FakeCamera&) = delete;
-  FakeCamera& operator=(const FakeCamera&) = delete;
-
- private:
-  pid_t m_pid = -1;
+// aravis' fake camera on the device side of the lab.
+struct FakeCamera : sim::gev::DeviceSideProgram {
+  FakeCamera() : DeviceSideProgram({kFake, "-i", sim::gev::NetLab::kDeviceAdapter, "-s", "GV01"}) {}
 };
 
 bool IsGenICam(Bus bus) { return bus != Bus::kVirtual && bus != Bus::kUsb2; }
@@ -348,8 +326,8 @@ std::vector<Case> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, CameraTable, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.row->name) + (info.param.removal ? "_Removal" : "");
+                         [](const testing::TestParamInfo<Case>& p) {
+                           return std::string(p.param.row->name) + (p.param.removal ? "_Removal" : "");
                          });
 
 }  // namespace

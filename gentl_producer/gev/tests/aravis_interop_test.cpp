@@ -24,26 +24,9 @@ namespace {
 constexpr const char* kFake = "/usr/bin/arv-fake-gv-camera-0.8";
 constexpr const char* kTool = "/usr/bin/arv-tool-0.8";
 
-// The fake camera on the device side of the lab; stopped (by its own pid) at the end of the test.
-class FakeCamera {
- public:
-  FakeCamera() {
-    m_pid = fork();
-    if (m_pid == 0) {
-      if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) _exit(126);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(kFake, kFake, "-i", sim::gev::NetLab::kDeviceAdapter, "-s", "FAKE0001", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~FakeCamera() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
+// The fake camera on the device side of the lab; stopped at the end of the test.
+struct FakeCamera : sim::gev::DeviceSideProgram {
+  FakeCamera() : DeviceSideProgram({kFake, "-i", sim::gev::NetLab::kDeviceAdapter, "-s", "FAKE0001"}) {}
   // Waits until it answers a unicast discovery.
   bool Ready() {
     zo::GigEVision::GigEVisionClient client(nullptr);
@@ -52,9 +35,6 @@ class FakeCamera {
       return client.Discover(zo::ParseIPv4HostOrder(gevtest::kCameraAddress), &ack, 200, sim::gev::NetLab::kHostAddress);
     });
   }
-
- private:
-  pid_t m_pid = -1;
 };
 
 // Runs arv-tool in our namespace; its output and exit status.

@@ -20,31 +20,9 @@ using namespace acqtest;
 constexpr const char* kFake = "/usr/bin/arv-fake-gv-camera-0.8";
 constexpr const char* kFakeSerial = "FAKE0001";
 
-// The fake camera on the device side of the lab, stopped by its own pid at the end.
-class FakeCamera {
- public:
-  FakeCamera() {
-    m_pid = fork();
-    if (m_pid == 0) {
-      if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) _exit(126);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(kFake, kFake, "-i", sim::gev::NetLab::kDeviceAdapter, "-s", kFakeSerial, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~FakeCamera() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  FakeCamera(const FakeCamera&) = delete;
-  FakeCamera& operator=(const FakeCamera&) = delete;
-
- private:
-  pid_t m_pid = -1;
+// The fake camera on the device side of the lab, stopped at the end.
+struct FakeCamera : sim::gev::DeviceSideProgram {
+  FakeCamera() : DeviceSideProgram({kFake, "-i", sim::gev::NetLab::kDeviceAdapter, "-s", kFakeSerial}) {}
 };
 
 TEST(AravisFakeCameraAcquisition, DeliversMono8FramesThroughTheDeviceManager) {

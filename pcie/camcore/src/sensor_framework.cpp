@@ -222,7 +222,7 @@ void WriteSensorName(const char* name) {
   std::memcpy(ro + kRoSensorName, name, std::min<size_t>(std::strlen(name), kSensorNameBytes));
 }
 
-// The sensor's colour mode and the window increments it implies; ReverseX/Y unlocked at 0.
+// The sensor's colour mode and the window increments it implies; ReverseX/Y off, their lock input 0.
 void ResetColourAndReverse(uint16_t colourMode) {
   uint8_t* ro = g_sensorCtrlStruct.readOnlySegment;
   uint8_t* ifc = g_sensorCtrlStruct.imageFormatSegment;

@@ -13,6 +13,7 @@
 #include "camcore/custom_command_manager.h"
 #include "camcore/dbg_output.h"
 #include "camcore/device_control.h"
+#include "camcore/feature_caps.h"
 #include "camcore/fpga_devices.h"
 #include "camcore/frame_buffer.h"
 #include "camcore/i2c.h"
@@ -350,6 +351,8 @@ int SensorManagerInitialize() {
   WriteField32(kLimitModeRegister, 0);
   SM_InitMultiAreas();
   SM_InitBinningCaps(g_inhibitFpgaScaling);
+  CAPS_SetBits(&g_capabilityStore, featurecaps::kLensCalibrationEnable.group, &featurecaps::kLensCalibrationEnable.bit,
+               1);
   g_testPatternShadow = -1;
   g_lastServiceWord = ReadField32(SM_SERVICE_WORD);
   return 0;

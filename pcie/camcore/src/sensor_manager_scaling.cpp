@@ -9,6 +9,7 @@
 #include "camcore/custom_command_manager.h"
 #include "camcore/dbg_output.h"
 #include "camcore/device_control.h"
+#include "camcore/feature_caps.h"
 #include "camcore/fpga_devices.h"
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
@@ -88,7 +89,15 @@ void RuleV() {
     Take(SM_DEC_V);
 }
 
-int32_t LensCalibration() { return Signed(AC_RW_SEGMENT_OFFSET + sensorregs::kAcLensCalibrationEnable); }
+bool LensCalibrationImplemented() {
+  constexpr featurecaps::Bit kLens = featurecaps::kLensCalibrationEnable;
+  return CAPS_ReadBit(&g_capabilityStore, kLens.group, kLens.bit) == 1;
+}
+
+// zoLensCalibrationEnable, off while not implemented.
+int32_t LensCalibration() {
+  return LensCalibrationImplemented() ? Signed(AC_RW_SEGMENT_OFFSET + sensorregs::kAcLensCalibrationEnable) : 0;
+}
 
 int32_t SensorWidth() { return g_pSensorParameter ? g_pSensorParameter->sensorWidth : 0; }
 int32_t SensorHeight() { return g_pSensorParameter ? g_pSensorParameter->sensorHeight : 0; }
@@ -320,10 +329,11 @@ int SM_UpdateScaling(SensorManager* record) {
   const bool windowChanged = width != g_shadow.width || height != g_shadow.height || offsetX != g_shadow.offsetX ||
                              offsetY != g_shadow.offsetY;
   const bool widthChanged = width != g_shadow.width;
-  // zoLensCalibrationEnable against its acquisition shadow, which takes the new value at once.
+  // zoLensCalibrationEnable, while implemented, against its acquisition shadow, which takes the new
+  // value at once.
   int32_t* acShadow = sensorGetActAcquisitionReg();
   bool lensCalibrationChanged = false, lensCalibrationSwitched = false;
-  if (acShadow) {
+  if (acShadow && LensCalibrationImplemented()) {
     int32_t& applied = acShadow[sensorregs::kAcLensCalibrationEnable / 4];
     lensCalibrationChanged = applied != LensCalibration();
     // A switch, not the first application after the shadows were cleared.

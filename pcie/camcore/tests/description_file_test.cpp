@@ -397,6 +397,7 @@ TEST_F(DescriptionFile, TheManagersFeaturesFollowTheirImplementedBits) {
       {"ReverseY", fc::kReverseY, 0x1010110},
       {"ImageCompressionMode", fc::kImageCompressionMode, 0x1010114},
       {"zoDualAdcMode", fc::kDualAdcMode, 0x101011C},
+      {"zoLensCalibrationEnable", fc::kLensCalibrationEnable, 0x10201E0},
       {"BalanceRatioSelector", fc::kBalanceRatioSelector, 0},
       {"BalanceRatio", fc::kBalanceRatio, 0x1020690},
       {"BalanceWhiteAuto", fc::kBalanceWhiteAuto, 0x102069C},
@@ -471,6 +472,15 @@ TEST_F(DescriptionFile, TheManagersFeaturesFollowTheirImplementedBits) {
       EXPECT_EQ(i->GetValue(), 7);
     }
   }
+
+  // ReverseX's lock input (read-only 0x100011C) holds 1 on every sensor that mirrors; ReverseX
+  // stays writable on it.
+  memset(bits, 0xFF, 648);
+  uint8_t* reverseLock = DM_GetSegmentAddress(0x100011C);
+  ASSERT_NE(reverseLock, nullptr);
+  const uint32_t locked = 1;
+  memcpy(reverseLock, &locked, 4);
+  EXPECT_TRUE(IsWritable(map._GetNode("ReverseX")));
 
   // Entries of the enumerations, each on the bit of its value in its own group.
   struct Entry {

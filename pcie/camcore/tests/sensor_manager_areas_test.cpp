@@ -13,6 +13,7 @@
 #include "camcore/description_file.h"
 #include "camcore/device_control.h"
 #include "camcore/entry_points.h"
+#include "camcore/feature_caps.h"
 #include "camcore/frame_buffer.h"
 #include "camcore/imx174.h"
 #include "camcore/imx_common.h"
@@ -203,13 +204,22 @@ TEST_F(SensorManagerAreas, SmartFrameRecallReadsTwelveBitsAndReleasesSensorBinni
   }
 }
 
-// Lens calibration reads the whole sensor; switching it rounds Width up to its step.
+// Lens calibration, implemented on every sensor, reads the whole sensor; switching it rounds Width
+// up to its step. Without its implemented bit a switch changes nothing.
 TEST_F(SensorManagerAreas, LensCalibrationReadsTheFullSensorAndRoundsTheWidth) {
+  constexpr featurecaps::Bit kLens = featurecaps::kLensCalibrationEnable;
+  ASSERT_EQ(CAPS_ReadBit(&g_capabilityStore, kLens.group, kLens.bit), 1);
   const uint32_t step = Read(kRo + kRoWidthIncrement);
   ASSERT_GT(step, 1u);
   ASSERT_EQ(Write(SM_WIDTH, 512), 0u);
   EXPECT_EQ(sensor->Value(0x305, 2), 512u) << "columns read";
   WriteField32(SM_WIDTH, 512 + 1);  // a width off the step, as a restored setting may leave it
+  ASSERT_EQ(CAPS_ResetBits(&g_capabilityStore, kLens.group, &kLens.bit, 1), 0);
+  ASSERT_EQ(Write(AC_RW_SEGMENT_OFFSET + kAcLensCalibrationEnable, 1), 0u);
+  EXPECT_EQ(Read(SM_WIDTH), 512u + 1) << "not implemented: no switch";
+  EXPECT_EQ(sensor->Value(0x305, 2), 512u);
+  ASSERT_EQ(Write(AC_RW_SEGMENT_OFFSET + kAcLensCalibrationEnable, 0), 0u);
+  ASSERT_EQ(CAPS_SetBits(&g_capabilityStore, kLens.group, &kLens.bit, 1), 0);
   ASSERT_EQ(Write(AC_RW_SEGMENT_OFFSET + kAcLensCalibrationEnable, 1), 0u);
   EXPECT_EQ(Read(SM_WIDTH), 512 + step);
   EXPECT_EQ(sensor->Value(0x305, 2), static_cast<uint32_t>(g_pSensorParameter->sensorWidth));

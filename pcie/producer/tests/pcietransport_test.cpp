@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -834,9 +835,65 @@ struct SensorCamera {
   bool loaded = false;
 };
 
+// One frame of the simulator's grey scene at the current geometry, 8 bits a pixel, through a
+// data stream of the open device.
+std::vector<uint8_t> GreyFrame(Api& a, DEV_HANDLE dev, ga::CNodeMapRef& map, sim::pcie::Camera& camera, int level) {
+  camera.SetGreyScene(level);
+  const size_t pixels = size_t(ga::CIntegerPtr(map._GetNode("Width"))->GetValue()) *
+                        size_t(ga::CIntegerPtr(map._GetNode("Height"))->GetValue());
+  std::vector<uint8_t> frame;
+  char streamID[256] = {};
+  size_t size = sizeof(streamID);
+  EXPECT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
+  DS_HANDLE ds = nullptr;
+  EXPECT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
+  if (!ds) return frame;
+  const uint64_t payload = ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE);
+  std::vector<BUFFER_HANDLE> buffers(2);
+  for (BUFFER_HANDLE& b : buffers) {
+    EXPECT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+  }
+  EVENT_HANDLE newBuffer = nullptr;
+  EXPECT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  ga::CCommandPtr(map._GetNode("AcquisitionStart"))->Execute();
+  camera.Engine().QueueFrames(1);
+  EVENT_NEW_BUFFER_DATA data{};
+  size = sizeof(data);
+  if (a.EventGetData(newBuffer, &data, &size, 5000) == GC_ERR_SUCCESS) {
+    const auto* base = ValueInfo<uint8_t*>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_BASE);
+    if (base && ValueInfo<size_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED) >= pixels)
+      frame.assign(base, base + pixels);
+  }
+  EXPECT_EQ(frame.size(), pixels) << "a frame of the scene";
+  ga::CCommandPtr(map._GetNode("AcquisitionStop"))->Execute();
+  EXPECT_EQ(a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+  for (BUFFER_HANDLE b : buffers) EXPECT_EQ(a.DSRevokeBuffer(ds, b, nullptr, nullptr), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DSClose(ds), GC_ERR_SUCCESS);
+  camera.SetGreyScene(-1);
+  return frame;
+}
+
+// Pixels of a frame width wide that miss what their Bayer site should read (site (x & 1, y & 1));
+// the first miss is reported.
+size_t Misses(const std::vector<uint8_t>& frame, size_t width, const std::function<int(int, int)>& want) {
+  size_t misses = 0;
+  for (size_t p = 0; p < frame.size(); ++p) {
+    const int x = int(p % width) & 1, y = int(p / width) & 1, expected = want(x, y);
+    if (std::abs(int(frame[p]) - expected) > 1 && misses++ == 0)
+      ADD_FAILURE() << "pixel " << p << " (site " << x << "," << y << "): " << int(frame[p]) << " for " << expected;
+  }
+  return misses;
+}
+
 // Through the producer and our node map, on each core and a grey and a colour sensor: the
 // managers' features are implemented exactly where their bits say, and BalanceRatio set by hand
-// reaches the white-balance element in the sensor controller.
+// reaches the white-balance element in the sensor controller and the pixels: a grey scene's red
+// sites of the RG sensor come out twice as bright and its blue ones 1.5 times (clipped at full
+// scale), and unchanged with ratios 1 or on the grey sensor.
 TEST(PcieTransportFeatures, ManagersFeaturesFollowTheSensorAndBalanceRatiosReachTheController) {
   const char* always[] = {
       "ExposureAuto", "zoExposureAutoLowerLimit", "zoExposureAutoUpperLimit", "zoExposureAutoAverageGrey",
@@ -891,9 +948,14 @@ TEST(PcieTransportFeatures, ManagersFeaturesFollowTheSensorAndBalanceRatiosReach
 
       const sim::pcie::SensorController::WhiteBalance start = board.camera->SensorCtrl().WhiteBalanceElement();
       ASSERT_TRUE(start.written);
+      constexpr int kWidth = 256, kHeight = 8;
+      ga::CIntegerPtr(map._GetNode("Width"))->SetValue(kWidth);
+      ga::CIntegerPtr(map._GetNode("Height"))->SetValue(kHeight);
+      ga::CEnumerationPtr(map._GetNode("PixelFormat"))->FromString(colour ? "BayerRG8" : "Mono8");
       if (!colour) {
         EXPECT_EQ(start.control, 0u) << "no white balance on a grey sensor";
         EXPECT_EQ(std::vector<uint16_t>(start.gains, start.gains + 4), std::vector<uint16_t>(4, 0));
+        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 100), kWidth, [](int, int) { return 100; }), 0u);
       } else {
         ga::CEnumerationPtr selector = map._GetNode("BalanceRatioSelector");
         ga::CFloatPtr ratio = map._GetNode("BalanceRatio");
@@ -909,6 +971,17 @@ TEST(PcieTransportFeatures, ManagersFeaturesFollowTheSensorAndBalanceRatiosReach
         const sim::pcie::SensorController::WhiteBalance w = board.camera->SensorCtrl().WhiteBalanceElement();
         EXPECT_EQ(w.control, 1u);
         EXPECT_EQ(std::multiset<uint16_t>(w.gains, w.gains + 4), (std::multiset<uint16_t>{256, 256, 384, 512}));
+        // RG: red at site (0, 0), blue at (1, 1).
+        const auto balanced = [](int level, int red, int blue) {
+          return [=](int x, int y) { return x == 0 && y == 0 ? red : x == 1 && y == 1 ? blue : level; };
+        };
+        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 100), kWidth, balanced(100, 200, 150)), 0u);
+        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 160), kWidth, balanced(160, 255, 240)), 0u);
+        selector->FromString("Red");
+        ratio->SetValue(1.0);
+        selector->FromString("Blue");
+        ratio->SetValue(1.0);
+        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 100), kWidth, balanced(100, 100, 100)), 0u);
       }
       EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
     }

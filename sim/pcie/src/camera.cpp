@@ -121,7 +121,7 @@ DmaEngine::FrameLayout Camera::ProgrammedLayout() {
   // The microsequencer's size when it has one, else the area in whole bytes, rounded to words.
   layout.imageBytes =
       g.imageBytes != 0 ? g.imageBytes : ((uint64_t{g.width} * g.height * bits + 7) / 8 + 3) & ~uint64_t{3};
-  if (m_colourScene.load()) layout.image = std::make_shared<const std::vector<uint8_t>>(SceneImage(g.width, g.height));
+  if (m_colourScene.load() || m_greyScene.load() >= 0) layout.image = std::make_shared<const std::vector<uint8_t>>(SceneImage(g.width, g.height));
   if (m_registers.Load(kRegMseqDataHeader0) != 0) {
     // What the microsequencer copies into the trailer: the area element's set, geometry and gains,
     // the frame's exposure, the lines, timers and counters.
@@ -160,8 +160,14 @@ uint16_t Camera::SceneSample(uint32_t x, uint32_t y, uint32_t width) {
 std::vector<uint8_t> Camera::SceneImage(uint32_t width, uint32_t height) const {
   std::vector<uint16_t> raw(size_t{width} * height);
   std::vector<uint8_t> rgb(raw.size() * 3);
+  const int grey = m_greyScene.load();
   for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) raw[size_t{y} * width + x] = SceneSample(x, y, width);
+    for (uint32_t x = 0; x < width; ++x)
+      raw[size_t{y} * width + x] =
+          grey >= 0 ? static_cast<uint16_t>(std::min(grey, 255) << 4 | ((x + y) & 0xF)) : SceneSample(x, y, width);
+  // The white-balance block between the sensor controller and the debayer.
+  const SensorController::WhiteBalance balance = m_sensorCtrl.WhiteBalanceElement();
+  if (balance.written) VideoStream::WhiteBalance(balance.control, balance.gains, width, raw);
   // The debayer: each pixel takes the colour of its 2 x 2 cell (R, the mean of the two G, B).
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {

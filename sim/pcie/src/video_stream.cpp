@@ -106,6 +106,16 @@ std::vector<uint8_t> VideoStream::Stream(const std::vector<uint8_t>& rgb, const 
   }
 }
 
+void VideoStream::WhiteBalance(uint16_t control, const uint16_t (&gains)[4], uint32_t width,
+                               std::vector<uint16_t>& raw) {
+  if ((control & 1) == 0 || width == 0) return;
+  for (size_t p = 0; p < raw.size(); ++p) {
+    const uint32_t x = static_cast<uint32_t>(p % width), y = static_cast<uint32_t>(p / width);
+    const uint32_t v = (uint32_t{raw[p]} * gains[WhiteBalancePosition(x, y)]) >> 8;
+    raw[p] = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFF));
+  }
+}
+
 int VideoStream::ConverterLoads() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_converterLoads;

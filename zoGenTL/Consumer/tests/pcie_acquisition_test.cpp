@@ -106,6 +106,14 @@ class PcieAcquisition : public testing::Test {
     ASSERT_FALSE(serial.empty()) << "the PCIe camera is listed with a serial";
     device.Open(serial);
   }
+  // The colour sensor's default white-balance ratios set to 1, so that the camera sends the scene's
+  // samples unscaled.
+  void NeutralWhiteBalance() {
+    for (const char* colour : {"Red", "Blue"}) {
+      ASSERT_NO_FATAL_FAILURE(device.SetFeature("BalanceRatioSelector", colour));
+      ASSERT_NO_FATAL_FAILURE(device.SetFeature("BalanceRatio", "1"));
+    }
+  }
   // Width x height in the given format, set through the feature tree; the camera sends that shape.
   void SetShape(int width, int height, const char* format, uint32_t pfnc, int bytesPerPixel) {
     device.SetFeature("PixelFormat", format);
@@ -278,6 +286,7 @@ TEST_P(PcieAcquisitionVariants, ColourFormatsCarryTheScenesChannelsInOrder) {
     // A device opened for each.
     device.Close();
     ASSERT_NO_FATAL_FAILURE(OpenListed());
+    ASSERT_NO_FATAL_FAILURE(NeutralWhiteBalance());
     ASSERT_NO_FATAL_FAILURE(SetShape(kWidth, kHeight, format, pfnc, 3));
     device.SetIfPresent("ColorProcessing", "Auto");
     device.SetPath("ImageDestination/PixelFormat", "RGB888Packed");
@@ -319,6 +328,7 @@ TEST_P(PcieAcquisitionVariants, PixelFormatBetweenRequestsReachesThePacker) {
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), true));
   camera->SetColourScene(true);
   ASSERT_NO_FATAL_FAILURE(OpenListed());
+  ASSERT_NO_FATAL_FAILURE(NeutralWhiteBalance());
   constexpr int kWidth = 256, kHeight = 32;
   uint8_t bars[4][3] = {};  // R, G, B the camera sends for each bar in RGB8
   for (const char* format : {"RGB8", "BayerRG8", "RGB8", "BayerRG8", "RGB8"}) {
@@ -366,6 +376,7 @@ TEST_P(PcieAcquisitionVariants, BayerRG12pFramesDecodeToTheScene) {
     SCOPED_TRACE(debayered ? "debayered" : "raw");
     device.Close();
     ASSERT_NO_FATAL_FAILURE(OpenListed());
+    ASSERT_NO_FATAL_FAILURE(NeutralWhiteBalance());
     device.SetFeature("PixelFormat", "BayerRG12p");
     device.SetFeature("Width", std::to_string(kWidth));
     device.SetFeature("Height", std::to_string(kHeight));

@@ -113,4 +113,8 @@ inline constexpr Bit kCustomCommandBuffer = {kCustomCommand, 27};
 inline constexpr Bit kImageCompressionMode = {580, 0};
 inline constexpr Bit kSensorTaps = {580, 1};
 
+// zoLensCalibrationEnable, set by the sensor manager for every sensor (it reads the full sensor for
+// it). Our own group: the sensor manager acts on a change of the feature only while it is set.
+inline constexpr Bit kLensCalibrationEnable = {572, 0};
+
 }  // namespace featurecaps

@@ -65,7 +65,9 @@ inline constexpr uint32_t kRoOffsetYMax = 0x208, kRoOffsetYIncrement = 0x20C;
 inline constexpr uint32_t kRoBlockScanHeightMax = 0x20, kRoBlockScanOffsetYMax = 0x24;
 inline constexpr uint32_t kRoFrameRateMin = 0x210, kRoFrameRateMax = 0x214;  // AcquisitionFrameRate
 inline constexpr uint32_t kRoBlackLevelMin = 0x218, kRoBlackLevelMax = 0x21C;
-inline constexpr uint32_t kRoReverseLock = 0x220;            // ReverseX and ReverseY locked while non-zero
+// ReverseX's lock input: 1 from every driver that mirrors, 0 without a sensor. Our description
+// keeps ReverseX writable whatever it holds, as a lock on 1 would bar mirroring on every sensor.
+inline constexpr uint32_t kRoReverseLock = 0x11C;
 inline constexpr uint32_t kRoTapBalancingAvailable = 0x224;  // zoTapBalancingMode available while non-zero
 inline constexpr uint32_t kRoSensorPixelWidth = 0x228, kRoSensorPixelHeight = 0x22C;  // float, micrometres
 inline constexpr uint32_t kRoSensorColorMode = 0x188;  // zoDeviceSensorColorMode

@@ -140,6 +140,9 @@ class Camera final : public platform::kernel::PciBus {
   // make of it (the sensor's RG Bayer samples, debayered, through the colour converter and the
   // packer) in place of SimPixel.
   void SetColourScene(bool on) { m_colourScene.store(on); }
+  // A uniform grey scene of level (0-255) in place of the bars, through the same path; -1 ends it.
+  // The sensor controller's white-balance element scales its Bayer sites before the debayer.
+  void SetGreyScene(int level) { m_greyScene.store(level); }
   static constexpr uint8_t kSceneBars[4][3] = {{240, 16, 32}, {8, 224, 40}, {24, 48, 200}, {128, 96, 64}};
   // The scene's colour at column x of a window width wide, and the sensor's 12-bit sample there.
   static const uint8_t* SceneColour(uint32_t x, uint32_t width);
@@ -210,6 +213,7 @@ class Camera final : public platform::kernel::PciBus {
   IoMachinery m_io{[this] { RaiseInterrupt(1); }, [this] { return m_timer1588.Time(); }};
   StatisticsUnit m_statistics;
   std::atomic<bool> m_colourScene{false};
+  std::atomic<int> m_greyScene{-1};
   std::vector<uint8_t> SceneImage(uint32_t width, uint32_t height) const;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;

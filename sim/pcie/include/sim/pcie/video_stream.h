@@ -30,6 +30,11 @@ class VideoStream {
   // in 8 bits, width x height of them) or, for the raw codes, from the sensor's samples (12 bits,
   // width x height). Empty for a packer code whose layout this model does not produce.
   std::vector<uint8_t> Stream(const std::vector<uint8_t>& rgb, const std::vector<uint16_t>& raw) const;
+  // The white-balance block on the sensor's 12-bit samples (width a row), before the debayer: with
+  // bit 0 of control set, each sample times the gain of its Bayer position (256 = 1.0), clipped.
+  // Position i is the site (x & 1, y & 1) of (1, 0), (0, 0), (1, 1), (0, 1).
+  static void WhiteBalance(uint16_t control, const uint16_t (&gains)[4], uint32_t width, std::vector<uint16_t>& raw);
+  static int WhiteBalancePosition(uint32_t x, uint32_t y) { return int(y & 1) * 2 + int(~x & 1); }
   // Times the converter was told to take new coefficients (a write of 1 to its register 0).
   int ConverterLoads() const;
   std::vector<std::string> Faults() const;

@@ -948,14 +948,14 @@ TEST(PcieTransportFeatures, ManagersFeaturesFollowTheSensorAndBalanceRatiosReach
 
       const sim::pcie::SensorController::WhiteBalance start = board.camera->SensorCtrl().WhiteBalanceElement();
       ASSERT_TRUE(start.written);
-      constexpr int kWidth = 256, kHeight = 8;
-      ga::CIntegerPtr(map._GetNode("Width"))->SetValue(kWidth);
-      ga::CIntegerPtr(map._GetNode("Height"))->SetValue(kHeight);
+      constexpr int kGreyWidth = 256, kGreyHeight = 8;
+      ga::CIntegerPtr(map._GetNode("Width"))->SetValue(kGreyWidth);
+      ga::CIntegerPtr(map._GetNode("Height"))->SetValue(kGreyHeight);
       ga::CEnumerationPtr(map._GetNode("PixelFormat"))->FromString(colour ? "BayerRG8" : "Mono8");
       if (!colour) {
         EXPECT_EQ(start.control, 0u) << "no white balance on a grey sensor";
         EXPECT_EQ(std::vector<uint16_t>(start.gains, start.gains + 4), std::vector<uint16_t>(4, 0));
-        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 100), kWidth, [](int, int) { return 100; }), 0u);
+        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 100), kGreyWidth, [](int, int) { return 100; }), 0u);
       } else {
         ga::CEnumerationPtr selector = map._GetNode("BalanceRatioSelector");
         ga::CFloatPtr ratio = map._GetNode("BalanceRatio");
@@ -975,13 +975,13 @@ TEST(PcieTransportFeatures, ManagersFeaturesFollowTheSensorAndBalanceRatiosReach
         const auto balanced = [](int level, int red, int blue) {
           return [=](int x, int y) { return x == 0 && y == 0 ? red : x == 1 && y == 1 ? blue : level; };
         };
-        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 100), kWidth, balanced(100, 200, 150)), 0u);
-        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 160), kWidth, balanced(160, 255, 240)), 0u);
+        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 100), kGreyWidth, balanced(100, 200, 150)), 0u);
+        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 160), kGreyWidth, balanced(160, 255, 240)), 0u);
         selector->FromString("Red");
         ratio->SetValue(1.0);
         selector->FromString("Blue");
         ratio->SetValue(1.0);
-        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 100), kWidth, balanced(100, 100, 100)), 0u);
+        EXPECT_EQ(Misses(GreyFrame(a, dev, map, *board.camera, 100), kGreyWidth, balanced(100, 100, 100)), 0u);
       }
       EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
     }

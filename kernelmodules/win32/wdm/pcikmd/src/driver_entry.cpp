@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <new>
 #include <vector>
 
 #include "pcikmd.h"
@@ -74,8 +75,12 @@ void DriverCleanup(k::WDFDRIVER) {
 
 // The users at the slots of the simulated cameras ("@unplug=N@replug=MS"). Their threads reach the
 // bus, so they end before the framework unloads the driver (which holds the bus's lock).
+// Never destroyed (threads may outlive statics), and in static storage, so that an unload that emptied
+// it leaves nothing allocated.
 std::vector<std::unique_ptr<sim::pcie::SlotUser>>& SlotUsers() {
-  static auto* users = new std::vector<std::unique_ptr<sim::pcie::SlotUser>>;  // threads may outlive statics
+  using Users = std::vector<std::unique_ptr<sim::pcie::SlotUser>>;
+  alignas(Users) static unsigned char storage[sizeof(Users)];
+  static Users* users = new (storage) Users;
   return *users;
 }
 

@@ -87,7 +87,7 @@ std::vector<std::unique_ptr<sim::pcie::SlotUser>>& SlotUsers() {
 k::PDRIVER_UNLOAD g_frameworkUnload = nullptr;
 
 void DriverUnload(k::DRIVER_OBJECT* driver) {
-  SlotUsers().clear();
+  std::vector<std::unique_ptr<sim::pcie::SlotUser>>().swap(SlotUsers());  // ends them and frees the list's room
   if (g_frameworkUnload) g_frameworkUnload(driver);
 }
 

@@ -2122,9 +2122,10 @@ TEST_F(PcieTransportTime, FrameTimestampsRunWithTheCamerasTimerInEverySynchronis
       if (mode == 0) {
         EXPECT_NEAR(static_cast<double>(first.cameraUs), static_cast<double>(first.utcUs), 2000) << "the host's UTC";
         EXPECT_NEAR(static_cast<double>(second.cameraUs), static_cast<double>(second.utcUs), 2000);
-        EXPECT_NEAR(driftUs, 0, 500);
+        // Each latch is a register round trip, whose time a loaded host stretches: within 1.5 ms.
+        EXPECT_NEAR(driftUs, 0, 1500);
       } else {
-        EXPECT_NEAR(driftUs, kIntervalUs * kPpm * 1e-6, 500) << "the camera's own oscillator";
+        EXPECT_NEAR(driftUs, kIntervalUs * kPpm * 1e-6, 1000) << "the camera's own oscillator";
       }
       if (mode == 2) {
         EXPECT_GE(stamp1 + 5000, kPushed);

@@ -25,6 +25,9 @@ void DeviceModuleGEV::EnableHeartbeatThread(bool on) {
     if (m_heartbeatRunning.load()) return;
     if (m_heartbeat.joinable()) m_heartbeat.join();
     m_heartbeatRunning.store(true);
+    // Set before the thread runs: a read that takes the control channel first and meets PENDING_ACK
+    // keeps the thread's own first read waiting.
+    if (m_heartbeatTimeout.load()) m_client->SetKeepAlivePeriod(HeartbeatThreshold());
     m_heartbeat = std::thread(&DeviceModuleGEV::HeartbeatThreadEntry, this);
     return;
   }
@@ -93,7 +96,7 @@ void DeviceModuleGEV::HeartbeatThread() {
       hostMAC = 0;
     }
   }
-  UpdateHeartbeatTimeout();
+  if (m_heartbeatTimeout.load() == 0) UpdateHeartbeatTimeout();
   // A transaction held by PENDING_ACK keeps the control lock; the client sends the heartbeat's
   // read for this thread meanwhile.
   m_client->SetKeepAlivePeriod(HeartbeatThreshold());

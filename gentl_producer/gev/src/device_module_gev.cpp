@@ -223,8 +223,9 @@ void DeviceModuleGEV::Open(int32_t accessFlags) {
                                 Name().c_str(), Name().c_str(), AdapterAddress().c_str(), static_cast<int>(channels));
     }
     const bool heartbeat = ConfigureGEVControlChannelConfigurationRegister();
-    // Bounds PENDING_ACKs by the heartbeat timeout before the first transaction that may meet one.
-    if (heartbeat && m_devicePendingLimit.load() == 0) UpdateHeartbeatTimeout();
+    // Bounds PENDING_ACKs by the heartbeat timeout, and sizes the keep-alive that stands in for the
+    // heartbeat while one holds the channel, before the first transaction that may meet one.
+    if (heartbeat) UpdateHeartbeatTimeout();
     SetLost(false);
     m_open.store(true);
     EnableHeartbeatThread(heartbeat);

@@ -23,6 +23,7 @@
 #include "camcore/io_prog_gen_user.h"
 #include "camcore/osutils.h"
 #include "camcore/register_fields.h"
+#include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_ctrl_registers.h"
@@ -526,6 +527,9 @@ void SM_SensorCtrlInterruptHandler(void*, void*) {
   const uint32_t control = dualctrlmachine_read(Controller(), kCtrlControlWord);
   if (control & kCtrlIdle) ++g_lazyIrqCount;
   if (control & 0x80) {
+    // The frame's updates (the sequencer's next set, the registers applied on frame) change the
+    // register map that host reads and writes use: they run under its lock.
+    LockRegisterAccess();
     if (g_frameCallbacks) {
       FrameCallback slots[2];
       {
@@ -537,6 +541,7 @@ void SM_SensorCtrlInterruptHandler(void*, void*) {
     }
     ++g_statusIrqCount;
     if (SensorCtrlIsUpdateUserDataNecessary() == 1) SensorCtrlUpdateUserDataElements();
+    UnlockRegisterAccess();
   }
 }
 

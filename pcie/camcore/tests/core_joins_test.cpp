@@ -154,10 +154,18 @@ TEST_F(CoreJoins, TheEventQueueKeepsTenEventsInOrderAndDropsTheRest) {
   ASSERT_NE(core, nullptr);
   ASSERT_EQ(core->Put(kEventNotification + 4 * kLine4AnyEdge, 1), 0);
   std::vector<uint64_t> edges;
+  // Each edge is taken by the core's interrupt thread before the next: a later edge on the same line
+  // would overwrite the latched time of one not yet taken, as on the hardware.
+  const auto taken = [&] {
+    for (int i = 0; i < 500 && camera->Io().PendingInterrupts() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return camera->Io().PendingInterrupts() == 0;
+  };
   for (int edge = 0; edge < 12; ++edge) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     edges.push_back(camera->Timer1588().Time());
     camera->Io().SetInput(0, edge % 2 == 0);
+    ASSERT_TRUE(taken()) << "edge " << edge;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the interrupt thread has queued them
   for (size_t i = 0; i < 10; ++i) {

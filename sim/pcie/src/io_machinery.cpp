@@ -117,6 +117,11 @@ void IoMachinery::Evaluate(bool* raise, uint64_t time) {
   }
 }
 
+uint32_t IoMachinery::PendingInterrupts() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_pending;
+}
+
 uint32_t IoMachinery::Read(uint64_t offset) {
   std::lock_guard<std::mutex> guard(m_lock);
   const uint32_t o = static_cast<uint32_t>(offset - kIoMachineryBase);

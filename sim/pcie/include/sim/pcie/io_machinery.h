@@ -51,6 +51,7 @@ class IoMachinery {
   void Tick(uint32_t ticks);
   bool Output(uint32_t line);
   bool Input(uint32_t line) const;
+  uint32_t PendingInterrupts() const;  // not yet taken by a read of the pending word
   IoCounterState Counter(uint32_t counter) const;
   uint32_t Selector(uint32_t destination) const;  // routing table entry of a destination
   uint32_t Register(uint32_t offset) const;        // as last written

@@ -214,6 +214,18 @@ GenTLBuffer* DataStreamModule::GetBufferByIndex(uint32_t index) const {
   return *it;
 }
 
+GenTLBuffer* DataStreamModule::VisitAnnounced(const std::function<bool(GenTLBuffer*)>& visit) const {
+  std::shared_lock<std::shared_mutex> noRevoke(m_revokeLock);
+  std::vector<GenTLBuffer*> announced;
+  {
+    std::lock_guard<std::mutex> guard(m_bufferMapLock);
+    announced.assign(m_buffers.begin(), m_buffers.end());
+  }
+  for (GenTLBuffer* buffer : announced)
+    if (visit(buffer)) return buffer;
+  return nullptr;
+}
+
 uint64_t DataStreamModule::GetAnnouncedCount() const {
   std::lock_guard<std::mutex> guard(m_bufferMapLock);
   return m_buffers.size();
@@ -228,6 +240,7 @@ uint64_t DataStreamModule::CountAcquiringBuffers() const {
 }
 
 void DataStreamModule::RevokeBuffer(GenTLBuffer* buffer, void** ppBuffer, void** ppPrivate) {
+  std::unique_lock<std::shared_mutex> revoking(m_revokeLock);
   std::lock_guard<std::mutex> guard(m_bufferMapLock);
   auto found = m_buffers.find(buffer);
   if (found == m_buffers.end()) throw ETLInvalidBuffer("Invalid buffer(not announced)");

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,9 @@ class DataStreamModule : public TransportLayerLibInternalPort {
   void QueueAnnouncedBuffer(GenTLBuffer* buffer);
   GenTLBuffer* FindBuffer(const void* handle) const;
   GenTLBuffer* GetBufferByIndex(uint32_t index) const;
+  // Calls visit for each announced buffer until it returns true, and returns that buffer. No buffer
+  // is revoked meanwhile; visit may use the stream's own look-ups (the buffer-map lock is free).
+  GenTLBuffer* VisitAnnounced(const std::function<bool(GenTLBuffer*)>& visit) const;
   void StartAcquisition(uint64_t numToAcquire);
   void StopAcquisition(uint32_t flags);
   void Shutdown();
@@ -171,6 +176,7 @@ class DataStreamModule : public TransportLayerLibInternalPort {
   std::atomic<uint64_t> m_eventsFired{0};
   uint64_t m_pendingCount = 0;
   mutable std::mutex m_bufferMapLock;  // the buffer set and the pending count
+  mutable std::shared_mutex m_revokeLock;  // held shared by a visit, exclusive by a revoke; before m_bufferMapLock
   std::set<GenTLBuffer*> m_buffers;    // owned, ordered by handle value
   std::mutex m_flowLock;
   bool m_flowTableValid = false;

@@ -298,11 +298,10 @@ bool DataStreamModuleGEV_NDIS::PushResendParameters() {
   const uint32_t packetSize = m_packetSize.load();
   // The size of the first announced buffer, 0 when none is announced.
   uint64_t firstSize = 0;
-  try {
-    if (GetAnnouncedCount() > 0) firstSize = GetBufferByIndex(0)->Size();
-  } catch (const Ezo&) {
-    firstSize = 0;  // revoked meanwhile
-  }
+  VisitAnnounced([&](GenTLBuffer* buffer) {
+    firstSize = buffer->Size();
+    return true;
+  });
   if (firstSize > 0 && packetSize > 28) {
     const uint64_t perPacket = packetSize - 28;
     const double credits = F32(Feature(Regs::zoResendRequestCredits)) / 100.0 *

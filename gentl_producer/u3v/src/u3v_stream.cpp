@@ -322,13 +322,13 @@ void DataStreamModuleU3V::DrainKernelQueue(GenTLBufferU3V* current, uint32_t fla
 
 void DataStreamModuleU3V::FlushQueue(uint32_t mode) {
   if (mode == 1) {
-    const uint64_t count = GetAnnouncedCount();
-    for (uint32_t i = 0; i < count; ++i) {
-      GenTLBuffer* buffer = GetBufferByIndex(i);
-      if (!(buffer->Flags() & bsfAcquiring)) continue;
-      buffer->ModifyFlags(false, bsfAcquiring);
-      RequeueBuffer(buffer, true);
-    }
+    VisitAnnounced([&](GenTLBuffer* buffer) {
+      if (buffer->Flags() & bsfAcquiring) {
+        buffer->ModifyFlags(false, bsfAcquiring);
+        RequeueBuffer(buffer, true);
+      }
+      return false;
+    });
     return;
   }
   GenTLBufferU3V* buffer = nullptr;

@@ -162,17 +162,8 @@ void DataStreamModulePCIE::QueueBuffer(GenTLBuffer* buffer) {
 }
 
 GenTLBufferPCIE* DataStreamModulePCIE::FindAnnounced(const std::function<bool(GenTLBufferPCIE*)>& match) const {
-  const uint64_t count = GetAnnouncedCount();
-  for (uint32_t i = 0; i < count; ++i) {
-    GenTLBuffer* known = nullptr;
-    try {
-      known = GetBufferByIndex(i);
-    } catch (const Ezo&) {
-      return nullptr;  // revoked meanwhile: past the last one
-    }
-    if (match(static_cast<GenTLBufferPCIE*>(known))) return static_cast<GenTLBufferPCIE*>(known);
-  }
-  return nullptr;
+  return static_cast<GenTLBufferPCIE*>(
+      VisitAnnounced([&](GenTLBuffer* known) { return match(static_cast<GenTLBufferPCIE*>(known)); }));
 }
 
 bool DataStreamModulePCIE::IsAnnounced(GenTLBuffer* buffer) const {

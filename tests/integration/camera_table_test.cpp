@@ -1,7 +1,8 @@
 // One acquisition through the device manager's C interface from every simulated camera, a row each: open
 // by serial, a pixel format and a smaller window, queued requests with the simulator's pixels, a wait that
 // times out while the camera waits for a trigger, close and reopen; and, where the simulator can pull the
-// camera out, a removal that fails the request and marks the device absent.
+// camera out, a removal that fails the request and marks the device absent; the GigE Vision rows once more
+// through the capture driver.
 // Each row runs in a child process of its own with a fresh data directory and the row's environment; the
 // GigE Vision rows run inside a network namespace of their own (sim::gev::NetLab), so no packet reaches the
 // machine's interfaces.
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,8 @@ constexpr const char kRowVariable[] = "ZO_CAMERA_TABLE_ROW";
 constexpr const char kRemovalVariable[] = "ZO_CAMERA_TABLE_REMOVAL";
 constexpr const char kFake[] = "/usr/bin/arv-fake-gv-camera-0.8";
 constexpr int kQueued = 4;
+// Request results.
+constexpr int kResultError = 2;
 
 bool g_labReady = false;
 
@@ -85,6 +89,19 @@ size_t GevPattern(const Frame& f) {
 
 enum class Bus { kVirtual, kUsb2, kU3V, kPcie, kGev, kAravis };
 
+// The camera pulled out after a few frames.
+struct Removal {
+  const char* environment;  // NAME=VALUE;... that does it
+  int minImages, maxImages;  // images delivered before the first request that fails
+  int results[2];            // the result codes that request carries; {0, 0}: any error, a refused request too
+};
+
+// A value of a delivered request's info list, as text.
+struct InfoValue {
+  const char* path;  // below the request's list
+  const char* text;
+};
+
 struct Row {
   const char* name;
   Bus bus;
@@ -92,30 +109,41 @@ struct Row {
   const char* environment;  // NAME=VALUE;... for the row's child
   const char* skipLibraries;  // the kit's driver libraries the row does not use
   // The window and format: GenICam features for the GenICam devices, else the device's own properties.
-  const char* pixelFormat;  // nullptr: the camera's own
-  const char* destination;  // ImageDestination/PixelFormat
+  const char* pixelFormat;      // nullptr: the camera's own
+  const char* colorProcessing;  // ColorProcessing, where the device has it
+  const char* destination;      // ImageDestination/PixelFormat
   int width, height;
+  int images;            // delivered by the first acquisition, kQueued requests at a time
   PatternCheck pattern;  // nullptr: only varying content
+  bool consecutive;      // frame numbers step by one and the statistics count no image lost
+  std::vector<InfoValue> info;  // what every delivered request's info shows
   const char* trigger;   // TriggerMode On with this TriggerSource, whose trigger never comes; nullptr: none
-  const char* removal;   // NAME=VALUE;... that pulls the camera out after a few frames; nullptr: none
+  Removal removal;       // environment nullptr: none
+  bool captureDriver;    // runs once more through the capture driver (GigE Vision)
 };
 
+constexpr Removal kNoRemoval{nullptr, 0, 0, {0, 0}};
+
 const Row kRows[] = {
-    {"VirtualDevice", Bus::kVirtual, "VD000001", "", "producerlink,usbcamdrv", nullptr, "Mono8", 64, 48, VirtualRamp,
-     nullptr, nullptr},
+    {"VirtualDevice", Bus::kVirtual, "VD000001", "", "producerlink,usbcamdrv", nullptr, nullptr, "Mono8", 64, 48,
+     kQueued, VirtualRamp, false, {}, nullptr, kNoRemoval, false},
     {"USB2", Bus::kUsb2, "U2SIM01", "ZO_USB2DRV_BACKEND=sim;ZO_USB2_SIM_CAMERAS=U2SIM01", "simcam,producerlink",
-     nullptr, "Auto", 64, 48, Usb2Pattern, nullptr,
-     "ZO_USB2_SIM_CAMERAS=U2SIM01@unplug=6"},
-    {"USB3Vision", Bus::kU3V, "SIM0001", "ZO_USBK_BACKEND=sim", "simcam,usbcamdrv", "Mono8", "Auto", 64, 48,
-     U3VPattern, nullptr, "ZO_USBK_SIM_DEVICES=SIM0001@unplug=3"},
-    {"PCIeT", Bus::kPcie, "SV000000", "ZO_PCIKMD_DEVICES=simulated-t", "simcam,usbcamdrv", "BayerRG8", "Raw", 256,
-     32, PciePattern, nullptr, "ZO_PCIKMD_DEVICES=simulated-t@unplug=3@replug=600000"},
-    {"PCIeB", Bus::kPcie, "SV000000", "ZO_PCIKMD_DEVICES=simulated-b", "simcam,usbcamdrv", "BayerRG8", "Raw", 256,
-     32, PciePattern, nullptr, "ZO_PCIKMD_DEVICES=simulated-b@unplug=3@replug=600000"},
-    {"GigEVision", Bus::kGev, "GS000001", "", "simcam,usbcamdrv", "Mono8", "Auto", 64, 48, GevPattern, nullptr,
-     nullptr},
-    {"AravisFakeCamera", Bus::kAravis, "GV01", "", "simcam,usbcamdrv", "Mono8", "Raw", 128, 96, nullptr, "Software",
-     nullptr},
+     nullptr, nullptr, "Auto", 64, 48, kQueued, Usb2Pattern, true,
+     {{"Info/TransferDelay_us", "0"}, {"Info/IOStatesAtExposureStart", "0x00000000"}}, nullptr,
+     // The set-up frames the driver reads count among the six.
+     {"ZO_USB2_SIM_CAMERAS=U2SIM01@unplug=6", 1, 6, {kResultError, acqtest::kDeviceAccessLost}}, false},
+    {"USB3Vision", Bus::kU3V, "SIM0001", "ZO_USBK_BACKEND=sim", "simcam,usbcamdrv", "Mono8", "Auto", "Auto", 64, 48,
+     20, U3VPattern, false, {}, nullptr, {"ZO_USBK_SIM_DEVICES=SIM0001@unplug=3", 3, 3, {0, 0}}, false},
+    {"PCIeT", Bus::kPcie, "SV000000", "ZO_PCIKMD_DEVICES=simulated-t", "simcam,usbcamdrv", "BayerRG8", "Raw", "Auto",
+     256, 32, 300, PciePattern, false, {}, nullptr,
+     {"ZO_PCIKMD_DEVICES=simulated-t@unplug=3@replug=600000", 0, 3, {0, 0}}, false},
+    {"PCIeB", Bus::kPcie, "SV000000", "ZO_PCIKMD_DEVICES=simulated-b", "simcam,usbcamdrv", "BayerRG8", "Raw", "Auto",
+     256, 32, 300, PciePattern, false, {}, nullptr,
+     {"ZO_PCIKMD_DEVICES=simulated-b@unplug=3@replug=600000", 0, 3, {0, 0}}, false},
+    {"GigEVision", Bus::kGev, "GS000001", "", "simcam,usbcamdrv", "Mono8", "Auto", "Auto", 64, 48, 5, GevPattern,
+     false, {}, nullptr, kNoRemoval, true},
+    {"AravisFakeCamera", Bus::kAravis, "GV01", "", "simcam,usbcamdrv", "Mono8", "Raw", "Raw", 128, 96, kQueued,
+     nullptr, false, {}, "Software", kNoRemoval, true},
 };
 
 const Row* RowNamed(const char* name) {
@@ -153,7 +181,7 @@ void Configure(OpenDevice& device, const Row& row) {
     device.SetIfPresent("OffsetY", "0");
     ASSERT_NO_FATAL_FAILURE(device.SetFeature("Width", std::to_string(row.width)));
     ASSERT_NO_FATAL_FAILURE(device.SetFeature("Height", std::to_string(row.height)));
-    device.SetIfPresent("ColorProcessing", "Raw");
+    if (row.colorProcessing) device.SetIfPresent("ColorProcessing", row.colorProcessing);
   } else {
     if (row.bus == Bus::kVirtual) {
       ASSERT_NO_FATAL_FAILURE(device.SetPath("Camera/TestMode", "HorizontalMonoRamp"));
@@ -169,14 +197,38 @@ int Wait(OpenDevice& device, int timeoutMs) {
   return DMR_ImageRequestWaitFor(device.drv, timeoutMs, 0, &nr) == DMR_NO_ERROR ? nr : -1;
 }
 
-void ExpectImage(const Row& row, const Frame& f, int64_t& lastFrameID) {
+// Ids and numbers of the frames delivered so far.
+struct Seen {
+  int64_t frameID, frameNr;
+};
+
+// The first frame of an acquisition: GenICam block ids start at 1.
+Seen FirstSeen(const Row& row) { return {IsGenICam(row.bus) ? 0 : -1, -1}; }
+
+std::string RequestInfoText(OpenDevice& device, int nr, const char* path) {
+  HLIST request = -1;
+  if (DMR_FindList(device.drv, ("Entry " + std::to_string(nr)).c_str(), dmltRequest, 0, &request) != DMR_NO_ERROR)
+    return "<no request list>";
+  HOBJ h = -1;
+  char text[128] = {};
+  if (OBJ_GetHandle(request, path, &h) != 0 || OBJ_GetSFormatted(h, text, sizeof text, nullptr, 0) != 0)
+    return "<none>";
+  return text;
+}
+
+void ExpectImage(const Row& row, const Frame& f, Seen& seen) {
   ASSERT_EQ(f.result, 0);
   EXPECT_EQ(f.format, 1) << "Mono8";
   EXPECT_EQ(f.width, row.width);
   EXPECT_EQ(f.height, row.height);
   ASSERT_EQ(f.bytes.size(), size_t(row.width) * row.height);
-  EXPECT_GT(f.info.frameID, lastFrameID) << "frame ids count up";
-  lastFrameID = f.info.frameID;
+  EXPECT_GT(f.info.frameID, seen.frameID) << "frame ids count up";
+  if (row.consecutive && seen.frameNr >= 0) {
+    EXPECT_EQ(f.info.frameNr, seen.frameNr + 1) << "consecutive frame numbers";
+  } else {
+    EXPECT_GT(f.info.frameNr, seen.frameNr) << "frame numbers count up";
+  }
+  seen = {f.info.frameID, f.info.frameNr};
   if (row.pattern) {
     EXPECT_EQ(row.pattern(f), 0u) << "frame " << f.info.frameID << " nr " << f.info.frameNr;
   } else {
@@ -186,15 +238,29 @@ void ExpectImage(const Row& row, const Frame& f, int64_t& lastFrameID) {
   }
 }
 
-// Requests queued at once, each delivered with the simulator's pixels.
+// Count images, up to kQueued requests queued at a time, each delivered with the simulator's pixels.
 void AcquireQueued(OpenDevice& device, const Row& row, int count) {
-  for (int i = 0; i < count; ++i) ASSERT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DMR_NO_ERROR);
-  int64_t lastFrameID = -1;
+  const int first = std::min(count, kQueued);
+  for (int i = 0; i < first; ++i) ASSERT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DMR_NO_ERROR);
+  Seen seen = FirstSeen(row);
   for (int i = 0; i < count; ++i) {
     const int nr = Wait(device, acqtest::kWaitMs);
     ASSERT_GE(nr, 0) << "request " << i;
     SCOPED_TRACE("request " + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(ExpectImage(row, device.Take(nr), lastFrameID));
+    for (const InfoValue& value : row.info) {
+      EXPECT_EQ(RequestInfoText(device, nr, value.path), value.text) << value.path;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectImage(row, device.Take(nr), seen));
+    if (i + first < count) {
+      ASSERT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DMR_NO_ERROR);
+    }
+  }
+  if (row.consecutive) {
+    const HOBJ lost = OpenDevice::FindBelow(device.drv, "LostImagesCount", 12);
+    ASSERT_NE(lost, -1);
+    char text[32] = {};
+    ASSERT_EQ(OBJ_GetSFormatted(lost, text, sizeof text, nullptr, 0), 0);
+    EXPECT_STREQ(text, "0") << "no image lost";
   }
 }
 
@@ -226,6 +292,7 @@ TEST(CameraRowChild, Run) {
   const Row* row = RowNamed(std::getenv(kRowVariable));
   ASSERT_NE(row, nullptr);
   const bool removal = std::getenv(kRemovalVariable) != nullptr;
+  ASSERT_TRUE(!removal || row->removal.environment);
   std::unique_ptr<sim::gev::Camera> gev;
   std::unique_ptr<FakeCamera> fake;
   if (row->bus == Bus::kGev || row->bus == Bus::kAravis) {
@@ -248,10 +315,24 @@ TEST(CameraRowChild, Run) {
   ASSERT_NO_FATAL_FAILURE(Configure(device, *row));
 
   if (removal) {
-    // The camera leaves after a few frames: a request ends with an error and the device is reported gone.
-    int result = 0;
-    for (int i = 0; i < 50 && result == 0; ++i) result = device.Capture().result;
+    // The camera leaves after a few frames: a request comes back with an error and the device is reported gone.
+    const Removal& r = row->removal;
+    int images = 0, result = 0;
+    for (; images < 50; ++images) {
+      // A camera already gone may refuse the request: its code stands for the result.
+      result = DMR_ImageRequestSingle(device.drv, 0, nullptr);
+      if (result != DMR_NO_ERROR) break;
+      const int nr = Wait(device, acqtest::kWaitMs);
+      ASSERT_GE(nr, 0) << "request " << images << " comes back";
+      result = device.Take(nr).result;
+      if (result != 0) break;
+    }
     EXPECT_NE(result, 0) << "a request of the removed camera ends with an error";
+    EXPECT_GE(images, r.minImages) << "images before the removal";
+    EXPECT_LE(images, r.maxImages) << "images before the removal";
+    if (r.results[0] != 0) {
+      EXPECT_TRUE(result == r.results[0] || result == r.results[1]) << "result " << result;
+    }
     EXPECT_TRUE(acqtest::WaitUntil([&] {
       DMR_UpdateDeviceList(0, 0);
       return StateOf(device.dev) == "Absent";
@@ -260,7 +341,7 @@ TEST(CameraRowChild, Run) {
     return;
   }
 
-  ASSERT_NO_FATAL_FAILURE(AcquireQueued(device, *row, kQueued));
+  ASSERT_NO_FATAL_FAILURE(AcquireQueued(device, *row, row->images));
   if (row->trigger) {
     ASSERT_NO_FATAL_FAILURE(ExpectTriggerTimeOut(device, row->trigger));
   }
@@ -274,8 +355,10 @@ TEST(CameraRowChild, Run) {
   again.Close();
 }
 
+enum class Mode { kStream, kRemoval, kCaptureDriver };
+
 // Runs this program again with the row's environment and a fresh data directory; 77 is a skip.
-int RunRow(char** argv, const Row& row, bool removal) {
+int RunRow(char** argv, const Row& row, Mode mode) {
   std::vector<std::string> arguments = {argv[0], "--gtest_filter=CameraRowChild.Run", "--gtest_color=no"};
   std::vector<char*> childArgv;
   for (std::string& a : arguments) childArgv.push_back(a.data());
@@ -292,10 +375,12 @@ int RunRow(char** argv, const Row& row, bool removal) {
     setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
     setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", row.skipLibraries, 1);
     SetEnvironment(row.environment);
-    if (removal) {
-      SetEnvironment(row.removal);
+    if (mode == Mode::kRemoval) {
+      SetEnvironment(row.removal.environment);
       setenv(kRemovalVariable, "1", 1);
     }
+    // GigE Vision streams through the capture driver when the kernel layer finds its module.
+    if (mode == Mode::kCaptureDriver) setenv("ZO_KERNEL_MODULE_DIR", OutputDirectory().c_str(), 1);
   });
 }
 
@@ -303,31 +388,34 @@ char** g_argv = nullptr;
 
 struct Case {
   const Row* row;
-  bool removal;
+  Mode mode;
 };
+
+const char* const kModeSuffix[] = {"", "_Removal", "_CaptureDriver"};
 
 class CameraTable : public testing::TestWithParam<Case> {};
 
 TEST_P(CameraTable, Runs) {
   const Case& c = GetParam();
   const Row& row = *c.row;
-  const int status = RunRow(g_argv, row, c.removal);
+  const int status = RunRow(g_argv, row, c.mode);
   if (status == 77) ZO_SKIP_MISSING() << row.name << ": the row's child skipped (see its output)";
-  EXPECT_EQ(status, 0) << row.name << (c.removal ? " removal" : "");
+  EXPECT_EQ(status, 0) << row.name << kModeSuffix[int(c.mode)];
 }
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const Row& row : kRows) {
-    cases.push_back({&row, false});
-    if (row.removal) cases.push_back({&row, true});
+    cases.push_back({&row, Mode::kStream});
+    if (row.removal.environment) cases.push_back({&row, Mode::kRemoval});
+    if (row.captureDriver) cases.push_back({&row, Mode::kCaptureDriver});
   }
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, CameraTable, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& p) {
-                           return std::string(p.param.row->name) + (p.param.removal ? "_Removal" : "");
+                           return std::string(p.param.row->name) + kModeSuffix[int(p.param.mode)];
                          });
 
 }  // namespace

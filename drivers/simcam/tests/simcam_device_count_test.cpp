@@ -11,6 +11,7 @@
 
 #include "devhub/devhub.h"
 #include "objmodel/objmodel.h"
+#include "features_file.h"
 #include "objmodel_room.h"
 #include "support/access_layer.h"
 #include "zoORVANT_CPP/device_manager.h"
@@ -19,20 +20,6 @@ namespace {
 
 constexpr unsigned int kMaxCount = 999999;
 constexpr char kUsb2Serial[] = "PD000101";
-
-void writeFeaturesFile(const std::filesystem::path& dir, int deviceCount) {
-  std::filesystem::create_directories(dir);
-  HOBJ root = -1, simcam = -1;
-  ASSERT_EQ(zoPropListCreate(&root, "Features", 0, cfReadAccess | cfWriteAccess, 0), 0);
-  ASSERT_EQ(zoPropListCreate(&simcam, "simcam", 0, cfReadAccess | cfWriteAccess, 0), 0);
-  int slot = OBJMODEL_REGISTER_APPEND;
-  ASSERT_EQ(zoPropListRegisterList(root, simcam, &slot, 1), 0);
-  HOBJ count = OBJMODEL_REGISTER_APPEND;
-  ASSERT_EQ(zoPropListRegisterProp(simcam, "DeviceCount", vtInt, 1, cfReadAccess | cfWriteAccess, "", &count, 0), 0);
-  zo::ComponentRef(count).writeI(deviceCount);
-  ASSERT_EQ(zoPropListExport(root, (dir / "features.xml").c_str(), sfFile | sfIncludeReadOnly, 0, 0), 0);
-  zoPropListDelete(root, 1);
-}
 
 std::string entryText(HDEV hDev, const char* name) {
   HOBJ property = -1;
@@ -78,7 +65,7 @@ class VirtualDeviceCount : public testing::Test {
     ASSERT_EQ(DMR_GetDevice(&usb2, dmdsmSerial, kUsb2Serial, 0, '\x01'), DMR_NO_ERROR);
     ASSERT_EQ(DMR_Close(), DMR_NO_ERROR);
     unsetenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS");
-    writeFeaturesFile(base / "max", int(kMaxCount));
+    ASSERT_NO_FATAL_FAILURE(zotest::writeFeaturesFile(base / "max", "simcam", {{"DeviceCount", int(kMaxCount)}}));
     setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", (base / "max").c_str(), 1);
   }
   void TearDown() override { unsetenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR"); }

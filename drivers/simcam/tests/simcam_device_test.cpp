@@ -11,6 +11,7 @@
 
 #include "devhub/devhub.h"
 #include "objmodel/objmodel.h"
+#include "features_file.h"
 #include "objmodel_room.h"
 #include "support/access_layer.h"
 #include "devhub_session.h"
@@ -229,21 +230,9 @@ TEST_F(SimcamDevices, PseudoFeaturesHoldTheirValues) {
 // Writes features.xml with the list "simcam" and, when given, its "DeviceCount" into a fresh directory
 // that the library reads through ZOORVANT_DUZUDAV_FEATURES_FILE_DIR.
 void writeFeaturesFile(const std::filesystem::path& dir, const int* deviceCount) {
-  std::filesystem::create_directories(dir);
-  HOBJ root = -1, simcam = -1;
-  ASSERT_EQ(zoPropListCreate(&root, "Features", 0, cfReadAccess | cfWriteAccess, 0), 0);
-  ASSERT_EQ(zoPropListCreate(&simcam, "simcam", 0, cfReadAccess | cfWriteAccess, 0), 0);
-  int slot = OBJMODEL_REGISTER_APPEND;
-  ASSERT_EQ(zoPropListRegisterList(root, simcam, &slot, 1), 0);
-  if (deviceCount) {
-    HOBJ count = OBJMODEL_REGISTER_APPEND;
-    ASSERT_EQ(
-        zoPropListRegisterProp(simcam, "DeviceCount", vtInt, 1, cfReadAccess | cfWriteAccess, "", &count, 0),
-        0);
-    zo::ComponentRef(count).writeI(*deviceCount);
-  }
-  ASSERT_EQ(zoPropListExport(root, (dir / "features.xml").c_str(), sfFile | sfIncludeReadOnly, 0, 0), 0);
-  zoPropListDelete(root, 1);
+  std::vector<std::pair<const char*, int>> entries;
+  if (deviceCount) entries.emplace_back("DeviceCount", *deviceCount);
+  zotest::writeFeaturesFile(dir, "simcam", entries);
 }
 
 bool simcamDeviceListed(unsigned int number) {

@@ -13,6 +13,7 @@
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "devhub_session.h"
+#include "features_file.h"
 
 namespace {
 
@@ -62,9 +63,8 @@ zo::ComponentRef addProperty(HLIST list, const char* name, int type, unsigned co
 }
 
 void writeFeaturesFile(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
-  const HLIST root = createList(-1, "Features");
-  const HLIST own = createList(root, "usbcamdrv");
+  zotest::FeaturesFile file("usbcamdrv");
+  const HLIST own = file.section();
   const FeatureEntry entries[] = {
       {"RegisterSetSerialAndTypeFunction", {1}, {}},
       {"RegisterWriteEEPROMFunction", {0}, {}},
@@ -87,9 +87,7 @@ void writeFeaturesFile(const std::filesystem::path& dir) {
   const HLIST diagnostics = createList(own, "Diagnostics");
   addProperty(diagnostics, "MemTest", vtInt).writeI(-1);
   addProperty(diagnostics, "MemTestResult", vtString).writeS("not run");
-  ASSERT_EQ(zoPropListExport(root, (dir / "features.xml").c_str(), sfFile | sfTranslationDict | sfIncludeReadOnly, 0, 0),
-            0);
-  zoPropListDelete(root, 1);
+  file.write(dir, sfFile | sfTranslationDict | sfIncludeReadOnly);
 }
 
 class UsbcamdrvFeaturesFile : public zotest::DevhubSession {

@@ -113,8 +113,7 @@ TEST_P(GevAcquisitionFormats, DeliversFramesWithTheirNumbersAndPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PixelFormats, GevAcquisitionFormats,
-                         testing::Values(FormatCase{"Mono8", "Auto", "Auto", 1, 1, true},
-                                         FormatCase{"RGB8", "Auto", "BGR888Packed", 22, 3, true},
+                         testing::Values(FormatCase{"RGB8", "Auto", "BGR888Packed", 22, 3, true},
                                          FormatCase{"RGB8", "Auto", "RGB888Packed", 9, 3, false},
                                          FormatCase{"BayerRG8", "Raw", "Auto", 1, 1, true},
                                          FormatCase{"BayerRG8", "ColorBayer", "RGB888Packed", 9, 3, false}),

@@ -22,6 +22,7 @@
 #include "acquisition_test_support.h"
 #include "devhub/devhub.h"
 #include "gev_camera.h"
+#include "features_file.h"
 #include "gev_file_access.h"
 #include "objmodel/objmodel.h"
 
@@ -224,18 +225,7 @@ class GevMaintenance : public testing::Test {
   uint32_t CurrentWidth() const { return m_camera->Register(sim::gev::Camera::kFeatureBase); }
   // features.xml with a "producerlink" section of these integer entries, read from m_directory.
   void WriteFeaturesFile(const std::vector<std::pair<const char*, int>>& entries) {
-    HOBJ root = -1, section = -1;
-    ASSERT_EQ(zoPropListCreate(&root, "Features", 0, cfReadAccess | cfWriteAccess, 0), 0);
-    ASSERT_EQ(zoPropListCreate(&section, "producerlink", 0, cfReadAccess | cfWriteAccess, 0), 0);
-    int slot = OBJMODEL_REGISTER_APPEND;
-    ASSERT_EQ(zoPropListRegisterList(root, section, &slot, 1), 0);
-    for (const auto& [name, value] : entries) {
-      HOBJ h = OBJMODEL_REGISTER_APPEND;
-      ASSERT_EQ(zoPropListRegisterProp(section, name, vtInt, 1, cfReadAccess | cfWriteAccess, "", &h, 0), 0);
-      ASSERT_EQ(OBJ_SetI(h, value, 0), 0) << name;
-    }
-    ASSERT_EQ(zoPropListExport(root, (m_directory / "features.xml").c_str(), sfFile | sfIncludeReadOnly, 0, 0), 0);
-    zoPropListDelete(root, 1);
+    ASSERT_NO_FATAL_FAILURE(zotest::writeFeaturesFile(m_directory, "producerlink", entries));
     setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", m_directory.c_str(), 1);
   }
   // This program once more as another host in the namespace, running one GevMaintenanceHelper test with

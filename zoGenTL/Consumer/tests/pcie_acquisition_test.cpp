@@ -159,7 +159,6 @@ struct FormatCase {
 
 const FormatCase kFormats[] = {
     {"Mono8", false, "Mono8", 0x01080001, "Auto", "Auto", 1, 1},
-    {"BayerRG8_Raw", true, "BayerRG8", 0x01080009, "Raw", "Auto", 1, 1},
     {"RGB8_RGB888Packed", true, "RGB8", 0x02180014, "Auto", "RGB888Packed", 9, 3},
 };
 

@@ -19,7 +19,11 @@ constexpr uint32_t kRegMseqChunkMode = 0x3A0, kChunkModeOn = 0x8000;
 constexpr uint32_t kCtrlResetFrameNumber = 0x400;
 // The sensor controller's outputs into the I/O program generator (its IN_2 sources).
 constexpr uint32_t kSignalFrameValid = 1, kSignalIntegration = 2, kSignalExposure = 3, kSignalStreaming = 4,
-                   kSignalFrameActive = 6, kSignalAcquisitionActive = 9;
+                   kSignalReadyForTrigger = 5, kSignalFrameActive = 6, kSignalAcquisitionActive = 9;
+// The sensor controller's frame-trigger input (the IMX shutter programs' trigger condition), which
+// the exact-frame-rate generator drives while free-running, the I/O program generator otherwise.
+constexpr uint32_t kFrameTriggerInput = 7;
+constexpr uint32_t kCtrlRunning = 0x1;
 constexpr uint32_t kFrameInterrupt = 3;
 // The trailer's lines, timers and counters: output lines 0-3 are Line0-Line3, input lines 0-3
 // Line4-Line7; the I/O counters 0 and 1 are the timers, 2 to 5 the counters.
@@ -67,6 +71,9 @@ void Camera::AttachBoardDevices() {
   m_i2c.Attach(0, 0x34, m_sensorboardSensor);
   m_i2c.Attach(0, kClockGeneratorAddress, m_clockGenerator);
   m_statistics.SetInterrupt([this] { RaiseInterrupt(2); });
+  m_io.SetSensorInputEdge([this](uint32_t input) {
+    if (input == kFrameTriggerInput) m_engine.Trigger();
+  });
   if (m_settings.variant) {
     const CameraVariantTraits& traits = TraitsOf(*m_settings.variant);
     m_lvds.SetLanes(traits.lvdsLanes);
@@ -84,6 +91,8 @@ void Camera::FrameDelivered() {
 void Camera::SensorFrameStart(uint64_t frame) {
   if (m_frameExposureNs.load() == 0) m_frameExposureNs.store(ProgrammedExposureNs());
   m_sensorCtrl.FrameStart(frame + 1);
+  m_sensorCtrl.SetTriggerReady(false);
+  m_io.SetSensorSignal(kSignalReadyForTrigger, false);
   m_io.SetSensorSignal(kSignalFrameActive, true);
   m_io.SetSensorSignal(kSignalExposure, true);
   m_io.SetSensorSignal(kSignalIntegration, true);
@@ -102,7 +111,27 @@ void Camera::SensorFrameEnd(uint64_t) {
   m_io.SetSensorSignal(kSignalFrameActive, false);
   m_frameExposureNs.store(ProgrammedExposureNs());
   m_sensorCtrl.FrameEnd();
+  UpdateTriggerReady();
   RaiseInterrupt(kFrameInterrupt);
+}
+
+// Ready for a trigger while the control machine runs and no frame is in progress.
+void Camera::UpdateTriggerReady() {
+  const bool ready = (m_sensorCtrl.Word(0) & kCtrlRunning) != 0;
+  m_sensorCtrl.SetTriggerReady(ready);
+  m_io.SetSensorSignal(kSignalReadyForTrigger, ready);
+}
+
+void Camera::SetTriggerMode(bool on) {
+  std::lock_guard<std::mutex> guard(m_triggerLock);
+  m_testTriggerMode = on;
+  m_engine.SetTriggerMode(on || m_triggered.load());
+}
+
+void Camera::ApplyTriggerMode() {
+  const bool triggered =
+      m_sensorCtrl.WaitsForTrigger() && (m_sensorCtrl.GeneratorOutputs() & (1u << kFrameTriggerInput)) == 0;
+  if (m_triggered.exchange(triggered) != triggered && !m_testTriggerMode) m_engine.SetTriggerMode(triggered);
 }
 
 uint64_t Camera::ProgrammedExposureNs() const {
@@ -192,7 +221,12 @@ void Camera::SensorControllerWritten(uint64_t offset, uint32_t value) {
     if (sending) m_frameExposureNs.store(0);  // the first frame takes the exposure programmed then
     m_io.SetSensorSignal(kSignalAcquisitionActive, sending);
   }
+  UpdateTriggerReady();
   if (!m_settings.freeRunning) return;
+  {
+    std::lock_guard<std::mutex> guard(m_triggerLock);
+    ApplyTriggerMode();
+  }
   m_engine.SetFreeRunning(sending, sending ? Timing().PeriodNs() : 0, frames);
 }
 

@@ -16,7 +16,7 @@ constexpr uint32_t kSoftwareBits = 4, kHardwareUserOutputs = 4, kTimestampMask =
 constexpr uint32_t kSrcSoftware = 2, kSrcInputs = 6, kSrcSensor = 11, kSrcDelays = 21, kSrcOr = 29, kSrcAnd = 41;
 constexpr uint32_t kSrcCounters = 57, kSrcHwUser = 75;
 // Destination numbering.
-constexpr uint32_t kDstOutputs = 0, kDstCounters = 17, kDstDelays = 35, kDstAnd = 43, kDstOr = 75;
+constexpr uint32_t kDstOutputs = 0, kDstSensorInputs = 5, kDstCounters = 17, kDstDelays = 35, kDstAnd = 43, kDstOr = 75;
 constexpr uint32_t kDstInterrupts = 99, kDstHwUser = 107;
 
 uint32_t EntryOffset(uint32_t destination) { return 4 * (kIoTableSize - destination + 2047); }
@@ -36,6 +36,14 @@ IoMachinery::IoMachinery(std::function<void()> raise, TimeBase timeBase)
                                        std::chrono::steady_clock::now().time_since_epoch())
                                        .count());
     };
+}
+
+void IoMachinery::SetSensorInputEdge(std::function<void(uint32_t)> rose) { m_sensorInputRose = std::move(rose); }
+
+void IoMachinery::Notify(bool raise, uint32_t rose) {
+  if (raise && m_raise) m_raise();
+  for (uint32_t i = 0; i < kIoSensorInputs; ++i)
+    if ((rose >> i & 1) && m_sensorInputRose) m_sensorInputRose(i);
 }
 
 void IoMachinery::Fault(const std::string& text) { m_faults.push_back(text); }
@@ -71,7 +79,12 @@ bool IoMachinery::Level(uint32_t s, int depth) const {
 }
 
 // Edges on the counter inputs and the interrupt lines since the last pass.
-void IoMachinery::Evaluate(bool* raise, uint64_t time) {
+void IoMachinery::Evaluate(bool* raise, uint64_t time, uint32_t* rose) {
+  for (uint32_t i = 0; i < kIoSensorInputs; ++i) {
+    const bool level = Destination(kDstSensorInputs + i, 0);
+    if (level && !m_sensorInputs[i]) *rose |= 1u << i;
+    m_sensorInputs[i] = level;
+  }
   for (int pass = 0; pass < 4; ++pass) {
     bool changed = false;
     for (uint32_t d = 0; d < 3 * kIoCounters + kIoInterruptLines; ++d) {
@@ -156,6 +169,7 @@ uint32_t IoMachinery::Read(uint64_t offset) {
 
 void IoMachinery::Write(uint64_t offset, uint32_t value) {
   bool raise = false;
+  uint32_t rose = 0;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     const uint32_t o = static_cast<uint32_t>(offset - kIoMachineryBase);
@@ -189,19 +203,20 @@ void IoMachinery::Write(uint64_t offset, uint32_t value) {
       for (bool& e : m_ended) e = false;
       m_pending = 0;
     }
-    Evaluate(&raise, m_timeBase());
+    Evaluate(&raise, m_timeBase(), &rose);
   }
-  if (raise && m_raise) m_raise();
+  Notify(raise, rose);
 }
 
 void IoMachinery::Change(const std::function<void()>& change, const uint64_t* time) {
   bool raise = false;
+  uint32_t rose = 0;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     change();
-    Evaluate(&raise, time ? *time : m_timeBase());
+    Evaluate(&raise, time ? *time : m_timeBase(), &rose);
   }
-  if (raise && m_raise) m_raise();
+  Notify(raise, rose);
 }
 
 void IoMachinery::SetInput(uint32_t line, bool level) {
@@ -250,6 +265,11 @@ void IoMachinery::Tick(uint32_t ticks) {
 bool IoMachinery::Output(uint32_t line) {
   std::lock_guard<std::mutex> guard(m_lock);
   return line < kIoOutputLines && Destination(kDstOutputs + line, 0);
+}
+
+bool IoMachinery::SensorInput(uint32_t input) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return input < kIoSensorInputs && Destination(kDstSensorInputs + input, 0);
 }
 
 bool IoMachinery::Input(uint32_t line) const {

@@ -9,6 +9,8 @@ constexpr uint32_t kErrorBits = 0x7;
 constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200, kRunning = 0x1, kFrameEvent = 0x80;
 constexpr uint32_t kResetFrameNumber = 0x400;  // a command: acts on the write, reads 0
 constexpr uint32_t kEfrtReloadIndex = 28, kEfrtFractionIndex = 29, kEfrtEnableIndex = 30;
+constexpr uint32_t kStatusIndex = 32, kTriggerReady = 0x400;
+constexpr uint32_t kJump = 0x20000000, kTriggerCondition = 0x8000;
 constexpr uint32_t kMark = 0x100;
 // The shutter program: its words, the dynamic registers, the line-timing register; the pin and
 // output bits the run follows, and a bound on its steps.
@@ -82,6 +84,27 @@ uint64_t SensorController::FramePeriodNs() const {
   const uint32_t fraction = m_words[kEfrtFractionIndex];
   const uint64_t tenths = (fraction & 0x80000000u) ? ((fraction >> 16) & 0x7FFF) + 1 : 0;
   return (uint64_t{m_words[kEfrtReloadIndex]} + 1) * 1000 + tenths * 100;
+}
+
+uint32_t SensorController::GeneratorOutputs() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_words[kEfrtEnableIndex];
+}
+
+bool SensorController::WaitsForTrigger() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (uint32_t pc = 0; pc + 1 < kProgramWords; ++pc) {
+    const uint32_t w = m_words[kProgramIndex + pc], back = m_words[kProgramIndex + pc + 1];
+    if ((w & 0xF0000000u) == kJump && (w & kConditionMask) == kTriggerCondition && (w & kTargetMask) == pc + 2 &&
+        back == (kJump | pc))
+      return true;
+  }
+  return false;
+}
+
+void SensorController::SetTriggerReady(bool ready) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_words[kStatusIndex] = (m_words[kStatusIndex] & ~kTriggerReady) | (ready ? kTriggerReady : 0);
 }
 
 void SensorController::SetClockKHz(uint32_t clockKHz) {

@@ -228,6 +228,46 @@ TEST_F(FreeRun, AMultiFrameCountSendsThatManyAndTriggerModeOnePerTrigger) {
   EXPECT_EQ(TrailerOf(*buffers[3]).frame, TrailerOf(*buffers[2]).frame + 1);
 }
 
+// A shutter program that waits for the frame trigger (a conditional jump on the trigger condition
+// over a jump back to it): with the generator driving trigger input 7 the camera runs free; with it
+// off, a frame comes only for a rising edge the I/O program generator routes to input 7 (destination
+// 12), and the controller is ready for a trigger (status bit 10, sensor signal 5) while it runs.
+TEST_F(FreeRun, AProgramWaitingForTheTriggerTakesItsFramesFromTheGeneratorOrTheFabric) {
+  constexpr uint32_t kProgram = kCtrl + 0x1800, kStatus = kCtrl + 128, kTriggerReady = 0x400;
+  constexpr uint32_t kIo = 0x60000, kTriggerInput7 = 12, kHigh = 1, kLow = 0;
+  auto route = [&](uint32_t destination, uint32_t source) { Reg(kIo + 4 * (111 - destination + 2047), source); };
+  Reg(kProgram + 0, 0x20008002);  // Jc(0x8000, 2)
+  Reg(kProgram + 4, 0x20000000);  // J(0)
+  Reg(kProgram + 8, 0x60004000);  // readout start
+  Reg(kProgram + 12, 0x10000100);
+  Reg(kProgram + 16, 0x60000000);
+  Reg(kProgram + 20, 0x20000000);
+  for (int i = 0; i < 4; ++i) Queue(8 * 4096);
+  StartSequencer();
+  Reg(kCtrlEfrtReload, 999);
+  Reg(kCtrlEfrtEnable, 1u << 7);
+  Reg(kCtrlFrameCount, 0xFFFF | 0x10000);
+  Reg(kCtrlControl, kRunning);
+  EXPECT_FALSE(camera->TriggeredByHardware());
+  ASSERT_EQ(Wait(*buffers[0]), k::STATUS_SUCCESS) << "the generator triggers";
+  StopSensor();
+  Reg(kCtrlControl, 0);
+  Reg(kCtrlEfrtEnable, 0);
+  Reg(kCtrlFrameCount, 0xFFFF | 0x10000);
+  Reg(kCtrlControl, kRunning);
+  EXPECT_TRUE(camera->TriggeredByHardware());
+  EXPECT_NE(pcikmd::ReadRegister(ext, kStatus) & kTriggerReady, 0u);
+  const uint64_t sent = camera->Engine().FramesDelivered();
+  EXPECT_EQ(Wait(*buffers[1], 100), k::STATUS_TIMEOUT) << "no frame without a trigger";
+  route(kTriggerInput7, kHigh);
+  route(kTriggerInput7, kLow);
+  ASSERT_EQ(Wait(*buffers[1]), k::STATUS_SUCCESS) << "a rising edge at input 7";
+  EXPECT_EQ(Wait(*buffers[2], 100), k::STATUS_TIMEOUT) << "one frame per edge";
+  route(kTriggerInput7 - 1, kHigh);
+  EXPECT_EQ(Wait(*buffers[2], 100), k::STATUS_TIMEOUT) << "another input is no frame trigger";
+  EXPECT_EQ(camera->Engine().FramesDelivered(), sent + 1);
+}
+
 // Every frame the sensor sends, into a buffer or dropped, ends with the controller's frame
 // interrupt (source 3) and its frame-event bit 7, which the next read of the control word clears;
 // the controller's frame id is the frame's, and the frame-valid edges reach the I/O program

@@ -156,8 +156,12 @@ class Camera final : public platform::kernel::PciBus {
   };
   FrameTiming Timing();
   // Free-running in trigger mode: one frame per Trigger() (a software trigger) instead of one a period.
-  void SetTriggerMode(bool on) { m_engine.SetTriggerMode(on); }
+  // The controller is also in trigger mode by itself while its shutter program waits for the frame
+  // trigger (input 7) and the exact-frame-rate generator does not drive that input: then a rising
+  // edge the I/O program generator sends to the input (a software trigger, a line) is a frame.
+  void SetTriggerMode(bool on);
   void Trigger() { m_engine.Trigger(); }
+  bool TriggeredByHardware() const { return m_triggered.load(); }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts of one source delivered to the driver.
@@ -226,6 +230,11 @@ class Camera final : public platform::kernel::PciBus {
   // before it); 0 until the first frame.
   std::atomic<uint64_t> m_frameExposureNs{0};
   std::atomic<bool> m_acquisitionActive{false};
+  std::mutex m_triggerLock;  // orders the trigger mode's changes
+  bool m_testTriggerMode = false;
+  std::atomic<bool> m_triggered{false};
+  void ApplyTriggerMode();  // m_triggerLock held
+  void UpdateTriggerReady();
   std::atomic<bool> m_removed{false};
   std::atomic<uint32_t> m_power{0};
 };

@@ -22,6 +22,8 @@ inline constexpr uint32_t kIoConverterBase = 0x60400;  // debounce words at 0x20
 inline constexpr uint32_t kIoSources = 80, kIoSourceBits = 7, kIoTableSize = 111;
 inline constexpr uint32_t kIoInputLines = 5, kIoSensorSignals = 10, kIoOutputLines = 5, kIoCounters = 6;
 inline constexpr uint32_t kIoInterruptLines = 8, kIoDebounceLines = 24;
+// The sensor controller's inputs: destinations of the second output kind (5 to 12).
+inline constexpr uint32_t kIoSensorInputs = 8;
 
 struct IoCounterState {
   uint32_t duration = 0, value = 0, previous = 0, mode = 0, control = 0;
@@ -34,6 +36,8 @@ class IoMachinery {
   // raise: called (without the block's lock held) when an enabled interrupt line fires. timeBase:
   // the camera's timer; without one, microseconds of the host's monotonic clock.
   explicit IoMachinery(std::function<void()> raise = {}, TimeBase timeBase = {});
+  // Called (without the block's lock held) with the sensor controller input that rose.
+  void SetSensorInputEdge(std::function<void(uint32_t input)> rose);
   static bool Owns(uint64_t offset) { return offset >= kIoMachineryBase && offset < kIoMachineryBase + kIoMachineryLength; }
   uint32_t Read(uint64_t offset);
   void Write(uint64_t offset, uint32_t value);
@@ -50,6 +54,7 @@ class IoMachinery {
   // Advances the fabric by ticks: counters that count constant high (timers) run.
   void Tick(uint32_t ticks);
   bool Output(uint32_t line);
+  bool SensorInput(uint32_t input);  // level of a sensor controller input the fabric drives
   bool Input(uint32_t line) const;
   uint32_t PendingInterrupts() const;  // not yet taken by a read of the pending word
   IoCounterState Counter(uint32_t counter) const;
@@ -61,8 +66,10 @@ class IoMachinery {
  private:
   bool Level(uint32_t source, int depth) const;
   bool Destination(uint32_t destination, int depth) const;
-  // Edges since the last pass, latched at time on the time base.
-  void Evaluate(bool* raise, uint64_t time);
+  // Edges since the last pass, latched at time on the time base; rose collects the sensor
+  // controller inputs that went high.
+  void Evaluate(bool* raise, uint64_t time, uint32_t* rose);
+  void Notify(bool raise, uint32_t rose);
   // Runs a change of the inputs under the lock, then the fabric's edges at time (now when not
   // given); raises after unlocking.
   void Change(const std::function<void()>& change, const uint64_t* time = nullptr);
@@ -71,6 +78,7 @@ class IoMachinery {
   uint32_t WordAt(uint32_t offset) const { return m_words[offset / 4]; }
 
   std::function<void()> m_raise;
+  std::function<void(uint32_t)> m_sensorInputRose;  // set before the fabric is used
   TimeBase m_timeBase;
   mutable std::mutex m_lock;  // guards everything below
   std::vector<uint32_t> m_words = std::vector<uint32_t>(kIoMachineryLength / 4);
@@ -79,6 +87,7 @@ class IoMachinery {
   IoCounterState m_counters[kIoCounters];
   bool m_ended[kIoCounters] = {};
   bool m_previous[3 * kIoCounters + kIoInterruptLines] = {};
+  bool m_sensorInputs[kIoSensorInputs] = {};
   uint32_t m_pending = 0;
   uint32_t m_clockHz = 125000000;
   std::vector<std::string> m_faults;

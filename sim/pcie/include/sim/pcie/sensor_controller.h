@@ -68,6 +68,13 @@ class SensorController {
   bool Sending(int64_t* frames) const;
   // The exact-frame-rate generator's period in ns (its counter counts us and tenths); 0 while it is off.
   uint64_t FramePeriodNs() const;
+  // The controller's trigger inputs the generator drives (word 30, a bit per input); 0 while it is off.
+  uint32_t GeneratorOutputs() const;
+  // The shutter program waits for a frame trigger: it holds the trigger wait, a conditional jump on
+  // the trigger condition (0x8000) over the next word, which jumps back to it.
+  bool WaitsForTrigger() const;
+  // Status bit 10 (register 128): the controller is ready for a trigger.
+  void SetTriggerReady(bool ready);
 
   // The shutter program of the second state machine (words from 0x1800, dynamic registers from
   // 0x1BC0) run free: every condition awaited holds at once (a conditional jump forward is taken, one

@@ -15,6 +15,7 @@
 #include "camcore/sensor_manager.h"
 #include "camcore/sequencer_ctrl_manager.h"
 #include "camcore/streaming_manager.h"
+#include "support/byte_order.h"
 
 namespace {
 constexpr char kName[] = "CustomCommandManager";
@@ -31,8 +32,6 @@ constexpr int kLargestSequencerSet = 32;
 constexpr uint32_t kWidth = 0x1010020, kHeight = 0x1010024;
 constexpr uint32_t kBinningH = 0x10100F0, kBinningV = 0x10100F8, kDecimationH = 0x1010100, kDecimationV = 0x1010108;
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 uint16_t Host16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
@@ -41,7 +40,7 @@ uint16_t Host16(const uint8_t* p) {
 void StoreHost16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 double BeDouble(const uint8_t* p) {
-  const uint64_t bits = uint64_t{Be32(p)} << 32 | Be32(p + 4);
+  const uint64_t bits = zo::LoadBe64(p);
   double value;
   std::memcpy(&value, &bits, sizeof(value));
   return value;
@@ -69,7 +68,7 @@ bool SequencerKind(uint16_t valueId, int* kind, int* index) {
 // A sequencer-set payload's value: the double for ids 8 to 16, else the u32 in the last four bytes.
 double SequencerValue(uint16_t valueId, const uint8_t* field) {
   if (valueId >= 8 && valueId <= 16) return BeDouble(field);
-  return Be32(field + 4);
+  return zo::LoadBe32(field + 4);
 }
 
 // The value as the sequencer validates it: the integer part for id 8, × 1000 for ids 9 to 16.
@@ -81,8 +80,8 @@ bool SequencerIntegerValue(uint16_t valueId, double value, int64_t* out) {
 }
 
 uint32_t ValidateSequencerValue(const uint8_t* payload) {
-  const int set = Be16(payload);
-  const uint16_t valueId = Be16(payload + 2);
+  const int set = zo::LoadBe16(payload);
+  const uint16_t valueId = zo::LoadBe16(payload + 2);
   int kind = 0, index = 0;
   int64_t value = 0;
   if (!SEQM_IsSequencerImplemented() || set > kLargestSequencerSet || !SequencerKind(valueId, &kind, &index) ||
@@ -93,17 +92,20 @@ uint32_t ValidateSequencerValue(const uint8_t* payload) {
 }
 
 void ApplySequencerValue(const uint8_t* payload) {
-  const uint16_t valueId = Be16(payload + 2);
+  const uint16_t valueId = zo::LoadBe16(payload + 2);
   int kind = 0, index = 0;
   int64_t value = 0;
   if (!SequencerKind(valueId, &kind, &index) || !SequencerIntegerValue(valueId, SequencerValue(valueId, payload + 4), &value))
     return;
-  SEQM_UpdateValueInSequencerSet(Be16(payload), kind, static_cast<uint32_t>(index), static_cast<uint32_t>(value));
+  SEQM_UpdateValueInSequencerSet(zo::LoadBe16(payload), kind, static_cast<uint32_t>(index),
+                                 static_cast<uint32_t>(value));
 }
 
 uint32_t ProcessSendFrameRequest(const uint8_t* payload) {
-  const uint32_t x = Be32(payload), y = Be32(payload + 4), width = Be32(payload + 8), height = Be32(payload + 12);
-  const uint32_t high = Be32(payload + 16), low = Be32(payload + 20), identifier = Be32(payload + 24);
+  const uint32_t x = zo::LoadBe32(payload), y = zo::LoadBe32(payload + 4), width = zo::LoadBe32(payload + 8),
+                 height = zo::LoadBe32(payload + 12);
+  const uint32_t high = zo::LoadBe32(payload + 16), low = zo::LoadBe32(payload + 20),
+                 identifier = zo::LoadBe32(payload + 24);
   if (width == 0 || height == 0) return GENCP_INVALID_PARAMETER;
   const uint64_t timestamp = (uint64_t{high} << 32 | low) * kTimestampFactor;
   const uint64_t accuracy = kTimestampFactor * ReadField32(CCM_SMART_FRAME_RECALL_ACCURACY_REGISTER);
@@ -118,7 +120,7 @@ uint32_t ProcessSendFrameRequest(const uint8_t* payload) {
 bool LayoutFits(const uint8_t* commands, uint32_t length) {
   uint32_t at = 0;
   while (length - at >= kHeaderSize) {
-    const uint32_t payload = Be16(commands + at + 2);
+    const uint32_t payload = zo::LoadBe16(commands + at + 2);
     if (payload > length - at - kHeaderSize) return false;
     at += kHeaderSize + payload;
   }
@@ -187,14 +189,14 @@ uint32_t ProcessCustomCommand(uint8_t* buffer, uint64_t size) {
                 static_cast<unsigned>(size), kMinimumBufferSize);
     return GENCP_INVALID_PARAMETER;
   }
-  const uint32_t major = Be16(buffer);
+  const uint32_t major = zo::LoadBe16(buffer);
   if (major > CCM_INTERPRETER_VERSION_MAJOR) {
     if (log)
       dbgOutput("%s(%d): Unsupported major protocol version: %u(max. allow value: %u)\n", __func__, __LINE__, major,
                 CCM_INTERPRETER_VERSION_MAJOR);
     return GENCP_INVALID_PARAMETER;
   }
-  const uint32_t length = Be16(buffer + 2);
+  const uint32_t length = zo::LoadBe16(buffer + 2);
   if (length == 0) return 0;
   uint8_t* commands = buffer + kHeaderSize;
   if (length < kHeaderSize || length > size - kHeaderSize || !LayoutFits(commands, length)) {
@@ -206,7 +208,7 @@ uint32_t ProcessCustomCommand(uint8_t* buffer, uint64_t size) {
   uint32_t status = 0;
   for (uint32_t at = 0; length - at >= kHeaderSize;) {
     uint8_t* command = commands + at;
-    const uint16_t id = Be16(command), payload = Be16(command + 2);
+    const uint16_t id = zo::LoadBe16(command), payload = zo::LoadBe16(command + 2);
     StoreHost16(command, id);
     StoreHost16(command + 2, payload);
     if (id == CCM_COMMAND_SEND_FRAME) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camcore/fpgauio.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -88,9 +89,7 @@ uint64_t beToHost_ll(uint64_t value) { return __builtin_bswap64(value); }
 uint64_t hostToBe_ll(uint64_t value) { return __builtin_bswap64(value); }
 
 double beToHost_d(const uint8_t* bytes) {
-  uint64_t raw;
-  memcpy(&raw, bytes, 8);
-  raw = __builtin_bswap64(raw);
+  const uint64_t raw = zo::LoadBe64(bytes);
   double value;
   memcpy(&value, &raw, 8);
   return value;
@@ -99,8 +98,7 @@ double beToHost_d(const uint8_t* bytes) {
 void hostToBe_d(double value, uint8_t* bytes) {
   uint64_t raw;
   memcpy(&raw, &value, 8);
-  raw = __builtin_bswap64(raw);
-  memcpy(bytes, &raw, 8);
+  zo::StoreBe64(bytes, raw);
 }
 
 uint16_t leToHost_s(uint16_t value) { return value; }

@@ -14,6 +14,7 @@
 #include "camcore/streaming_manager.h"
 #include "camcore/video_stream.h"
 #include "sensor_access.h"
+#include "support/byte_order.h"
 
 using namespace sensorregs;
 
@@ -35,14 +36,8 @@ bool Implemented(int slot) {
   return g_pSensorFunction && g_pSensorFunction[slot] != sensorFuncNotImplemented;
 }
 
-void PutBigEndian(uint8_t* data, uint32_t word, uint32_t value) {
-  for (int i = 0; i < 4; ++i) data[4 * word + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
-uint32_t GetBigEndian(const uint8_t* data, uint32_t word) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = v << 8 | data[4 * word + i];
-  return v;
-}
+void PutBigEndian(uint8_t* data, uint32_t word, uint32_t value) { zo::StoreBe32(data + 4 * word, value); }
+uint32_t GetBigEndian(const uint8_t* data, uint32_t word) { return zo::LoadBe32(data + 4 * word); }
 
 // The area element with room for its ten words; the lookup's error otherwise.
 int AreaElement(ControlChunk** out) {

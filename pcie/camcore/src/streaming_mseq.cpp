@@ -10,6 +10,7 @@
 #include "camcore/fpgauio.h"
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/streaming_manager.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -26,14 +27,6 @@ int64_t g_pixelFormat = -1;
 // -1: not written since the preparation, so the first start writes the chunk word whatever it is.
 int g_chunkFlag = -1;
 
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-uint64_t Be64(const uint8_t* p) { return uint64_t{Be32(p)} << 32 | Be32(p + 4); }
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8), p[3] = static_cast<uint8_t>(v);
-}
 uint32_t ByteEnables(uint32_t dwords) { return dwords == 1 ? 0x0F : 0xFF; }
 uint32_t Reg(uint32_t offset) { return IoRead32(kBase, offset); }
 void SetReg(uint32_t offset, uint32_t value) { IoWrite32(kBase, offset, value); }
@@ -144,11 +137,11 @@ void StreamingFillDynVarBlock(uint32_t payloadBytes, uint8_t* block) {
   PacketParameters p{};
   StreamingPacketParameters(payloadBytes, g_packetDwords, g_pcieDeviceID, &p);
   std::memset(block, 0, 80);
-  PutBe32(block + 4 * 3, p.lastHeader1);
-  PutBe32(block + 4 * 7, p.lastHeader0);
-  PutBe32(block + 4 * 11, static_cast<uint32_t>(p.count));
-  PutBe32(block + 4 * 15, p.lastHeader0Short);
-  PutBe32(block + 4 * 19, payloadBytes);
+  zo::StoreBe32(block + 4 * 3, p.lastHeader1);
+  zo::StoreBe32(block + 4 * 7, p.lastHeader0);
+  zo::StoreBe32(block + 4 * 11, static_cast<uint32_t>(p.count));
+  zo::StoreBe32(block + 4 * 15, p.lastHeader0Short);
+  zo::StoreBe32(block + 4 * 19, payloadBytes);
 }
 
 void StreamingSetStreamFormat(uint32_t pixelFormat, bool chunkFlag, bool chunkModeActive) {
@@ -177,12 +170,12 @@ int ConstructInfoChunk(InfoChunk* chunk, const void* page, ChunkSummary* summary
   if (chunk == nullptr || page == nullptr) return 0;
   const auto* trailer = static_cast<const uint8_t*>(page);
   std::memset(chunk, 0, 104);
-  chunk->ChunkOffsetX = Be32(trailer + 0x74);
-  chunk->ChunkOffsetY = Be32(trailer + 0x78);
-  chunk->ChunkWidth = Be32(trailer + 0x7C);
-  chunk->ChunkPixelFormat = Be32(trailer + 0xA4);
+  chunk->ChunkOffsetX = zo::LoadBe32(trailer + 0x74);
+  chunk->ChunkOffsetY = zo::LoadBe32(trailer + 0x78);
+  chunk->ChunkWidth = zo::LoadBe32(trailer + 0x7C);
+  chunk->ChunkPixelFormat = zo::LoadBe32(trailer + 0xA4);
   const uint32_t width = chunk->ChunkWidth, format = chunk->ChunkPixelFormat;
-  const uint32_t dataSize = Be32(trailer + 0xA8);
+  const uint32_t dataSize = zo::LoadBe32(trailer + 0xA8);
   // A frame the buffer cannot hold, or an area outside the largest sensor, is not taken either.
   if (width == 0 || width > 0x8000 || format > 0x0FFFFFFF || GetBitsPerPixel(format) == 0 ||
       chunk->ChunkOffsetX > 0x8000 || chunk->ChunkOffsetY > 0x8000 || dataSize > 0x40000000) {
@@ -191,15 +184,15 @@ int ConstructInfoChunk(InfoChunk* chunk, const void* page, ChunkSummary* summary
     return 0;
   }
   chunk->ChunkHeight = static_cast<uint32_t>(uint64_t{dataSize} * 8 / GetBitsPerPixel(format) / width);
-  const uint64_t start = Be64(trailer + 0x00), end = Be64(trailer + 0x08);
+  const uint64_t start = zo::LoadBe64(trailer + 0x00), end = zo::LoadBe64(trailer + 0x08);
   chunk->ChunkTimestamp = start;
   chunk->ChunkLineStatusAll = (uint32_t{trailer[0x42]} << 8 | trailer[0x43]) & ~0x1000u;
-  for (int i = 0; i < 4; ++i) chunk->ChunkCounterValue[i] = Be32(trailer + 0x4C + 4 * i);
-  for (int i = 0; i < 2; ++i) chunk->ChunkTimerValue[i] = Be32(trailer + 0x44 + 4 * i);
+  for (int i = 0; i < 4; ++i) chunk->ChunkCounterValue[i] = zo::LoadBe32(trailer + 0x4C + 4 * i);
+  for (int i = 0; i < 2; ++i) chunk->ChunkTimerValue[i] = zo::LoadBe32(trailer + 0x44 + 4 * i);
   chunk->ChunkExposureTime = static_cast<uint32_t>(end - start);
-  chunk->ChunkSequencerSetActive = Be32(trailer + 0x70);
-  for (int i = 0; i < 5; ++i) chunk->ChunkGain[i] = Be32(trailer + 0x84 + 4 * i);
-  chunk->ChunkzoCustomIdentifier = Be32(trailer + 0x98);
+  chunk->ChunkSequencerSetActive = zo::LoadBe32(trailer + 0x70);
+  for (int i = 0; i < 5; ++i) chunk->ChunkGain[i] = zo::LoadBe32(trailer + 0x84 + 4 * i);
+  chunk->ChunkzoCustomIdentifier = zo::LoadBe32(trailer + 0x98);
   chunk->chunkId = kInfoChunkId;
   chunk->chunkLength = 104;
   if (summary) {
@@ -210,9 +203,9 @@ int ConstructInfoChunk(InfoChunk* chunk, const void* page, ChunkSummary* summary
     summary->offsetY = chunk->ChunkOffsetY;
     summary->pixelFormat = format;
     summary->dataSize = dataSize + kTrailerBytes;
-    summary->frameId = Be64(trailer + 0x10);
+    summary->frameId = zo::LoadBe64(trailer + 0x10);
     summary->timestamp = start;
-    summary->statusFlags = Be32(trailer + 0xA0);
+    summary->statusFlags = zo::LoadBe32(trailer + 0xA0);
   }
   return static_cast<int>(kInfoChunkBytes);
 }

@@ -7,19 +7,17 @@
 #include <cstring>
 #include <vector>
 
-#include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_ctrl_elements.h"
+#include "camcore/sensor_ctrl_registers.h"
 #include "camcore/video_stream.h"
 #include "sensor_core_fixture.h"
+#include "support/byte_order.h"
 
 namespace {
 
 using namespace sensorregs;
 
-uint32_t BigEndian(const uint8_t* data, int word) {
-  return uint32_t(data[4 * word]) << 24 | uint32_t(data[4 * word + 1]) << 16 |
-         uint32_t(data[4 * word + 2]) << 8 | data[4 * word + 3];
-}
+uint32_t BigEndian(const uint8_t* data, int word) { return zo::LoadBe32(data + 4 * word); }
 
 uint32_t Native(const uint8_t* data, int word) {
   uint32_t v;

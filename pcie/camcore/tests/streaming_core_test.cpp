@@ -16,6 +16,7 @@
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
 #include "sim/pcie/spi_flash.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -154,8 +155,8 @@ TEST_F(StreamingCore, AcquisitionStartsAndStopsTheSequencer) {
   ControlChunk* block = nullptr;
   ASSERT_EQ(SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &block), 0);
   const uint8_t* d = block->data;
-  EXPECT_EQ((uint32_t{d[28]} << 24 | uint32_t{d[29]} << 16 | uint32_t{d[30]} << 8 | d[31]), 0x60000300u);
-  EXPECT_EQ((uint32_t{d[44]} << 24 | uint32_t{d[45]} << 16 | uint32_t{d[46]} << 8 | d[47]), 574u);
+  EXPECT_EQ(zo::LoadBe32(d + 28), 0x60000300u);
+  EXPECT_EQ(zo::LoadBe32(d + 44), 574u);
   DM_CallAllUpdateFunctions(0, UPDATE_REASON_ACQUISITION_COMMAND, 0, 0);
   EXPECT_EQ(camera->Registers().Load(0x800), 0u);
   EXPECT_EQ(camera->Registers().Load(0x280), 1u) << "the stop was asked for";
@@ -172,9 +173,8 @@ TEST_F(StreamingCore, ChunkModeWithoutTheImageSendsOnlyTheTrailer) {
   ControlChunk* block = nullptr;
   ASSERT_EQ(SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &block), 0);
   const uint8_t* d = block->data;
-  EXPECT_EQ((uint32_t{d[76]} << 24 | uint32_t{d[77]} << 16 | uint32_t{d[78]} << 8 | d[79]), 0u) << "payload 0";
-  EXPECT_EQ((uint32_t{d[28]} << 24 | uint32_t{d[29]} << 16 | uint32_t{d[30]} << 8 | d[31]), 0x60000400u)
-      << "the trailer page is one full packet";
+  EXPECT_EQ(zo::LoadBe32(d + 76), 0u) << "payload 0";
+  EXPECT_EQ(zo::LoadBe32(d + 28), 0x60000400u) << "the trailer page is one full packet";
   DM_CallAllUpdateFunctions(0, UPDATE_REASON_ACQUISITION_COMMAND, 0, 0);
 }
 

@@ -8,14 +8,15 @@
 #include <set>
 #include <thread>
 
-#include "camcore/entry_points.h"
 #include "camcore/chunk_framework.h"
+#include "camcore/entry_points.h"
 #include "camcore/frame_buffer.h"
 #include "camcore/mseq_code.h"
 #include "camcore/sensor_ctrl_elements.h"
 #include "camcore/streaming_manager.h"
 #include "core_log_capture.h"
 #include "fpga_fixture.h"
+#include "support/byte_order.h"
 
 // The sensor controller's set-up (its header's chunk type is the element's under another constness).
 struct sctrl_multi_dev;
@@ -151,10 +152,7 @@ TEST_F(Streaming, TheFrameBlockAndShortFrames) {
   uint8_t block[80];
   std::memset(block, 0xEE, sizeof block);
   StreamingFillDynVarBlock(2354176, block);
-  const auto word = [&](int i) {
-    return uint32_t{block[4 * i]} << 24 | uint32_t{block[4 * i + 1]} << 16 | uint32_t{block[4 * i + 2]} << 8 |
-           block[4 * i + 3];
-  };
+  const auto word = [&](int i) { return zo::LoadBe32(block + 4 * i); };
   EXPECT_EQ(word(3), 0x010000FFu);
   EXPECT_EQ(word(7), 0x60000300u);
   EXPECT_EQ(word(11), 574u);

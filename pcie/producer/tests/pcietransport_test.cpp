@@ -142,6 +142,15 @@ struct Cameras {
   bool loaded = false;
 };
 
+// Opens device `id` with `access` and, when `port` is given, gets its remote port.
+void OpenDevice(Api& a, IF_HANDLE ifh, const std::string& id, DEV_HANDLE* dev, PORT_HANDLE* port = nullptr,
+                DEVICE_ACCESS_FLAGS access = DEVICE_ACCESS_CONTROL) {
+  ASSERT_EQ(a.IFOpenDevice(ifh, id.c_str(), access, dev), GC_ERR_SUCCESS) << GetLastError(a).text;
+  if (port) {
+    ASSERT_EQ(a.DevGetPort(*dev, port), GC_ERR_SUCCESS);
+  }
+}
+
 // The system, the PCIe interface and its device list, opened for a test.
 struct Session {
   explicit Session(Api& api) : a(api) {
@@ -161,6 +170,11 @@ struct Session {
       EXPECT_EQ(a.IFGetDeviceID(ifh, i, id, &size), GC_ERR_SUCCESS);
       devices.push_back(id);
     }
+  }
+  // Opens the listed device `index`; see OpenDevice.
+  void Open(size_t index, DEV_HANDLE* dev, PORT_HANDLE* port = nullptr,
+            DEVICE_ACCESS_FLAGS access = DEVICE_ACCESS_CONTROL) {
+    OpenDevice(a, ifh, devices.at(index), dev, port, access);
   }
   ~Session() {
     if (ifh) a.IFClose(ifh);
@@ -194,6 +208,15 @@ class RemotePort : public ga::IPort {
   Api& m_api;
   PORT_HANDLE m_port;
 };
+
+// The description archive read through the device's port into `map`, connected over `remote`.
+void LoadDescription(Api& a, PORT_HANDLE port, ga::CNodeMapRef& map, RemotePort& remote) {
+  std::vector<uint8_t> archive(ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE));
+  size_t size = archive.size();
+  ASSERT_EQ(a.GCReadPort(port, 0xC0000000, archive.data(), &size), GC_ERR_SUCCESS);
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  ASSERT_TRUE(map._Connect(&remote, "Device"));
+}
 
 uint32_t ReadWord(Api& a, PORT_HANDLE port, uint64_t address) {
   uint32_t value = 0;
@@ -231,16 +254,11 @@ TEST_F(PcieTransport, EveryDescriptionRegisterIsAnsweredByTheCore) {
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
   DEV_HANDLE dev = nullptr;
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << GetLastError(a).text;
   PORT_HANDLE port = nullptr;
-  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
-  std::vector<uint8_t> archive(ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE));
-  size_t size = archive.size();
-  ASSERT_EQ(a.GCReadPort(port, 0xC0000000, archive.data(), &size), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev, &port));
   ga::CNodeMapRef map;
-  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
   RemotePort remote(a, port);
-  ASSERT_TRUE(map._Connect(&remote, "Device"));
+  ASSERT_NO_FATAL_FAILURE(LoadDescription(a, port, map, remote));
 
   // Every readable value: each read goes through the producer to the core's register map.
   ga::NodeList_t nodes;
@@ -340,9 +358,8 @@ TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
   EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, s.devices[0].c_str(), DEVICE_INFO_VENDOR), "Corvel");
 
   DEV_HANDLE dev = nullptr;
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << GetLastError(a).text;
   PORT_HANDLE port = nullptr;
-  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev, &port));
 
   // The description file: its URL, then the archive read through the port into our node map.
   uint32_t urls = 0;
@@ -350,22 +367,17 @@ TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
   ASSERT_EQ(urls, 1u);
   const std::string url = StringInfo(a.GCGetPortURLInfo, port, 0u, URL_INFO_URL);
   ASSERT_EQ(url.rfind("local:", 0), 0u) << url;
-  const uint64_t fileSize = ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE);
-  ASSERT_GT(fileSize, 0u);
-  std::vector<uint8_t> archive(fileSize);
-  size_t size = archive.size();
-  ASSERT_EQ(a.GCReadPort(port, 0xC0000000, archive.data(), &size), GC_ERR_SUCCESS);
+  ASSERT_GT(ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE), 0u);
   ga::CNodeMapRef map;
-  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
   RemotePort remote(a, port);
-  ASSERT_TRUE(map._Connect(&remote, "Device"));
+  ASSERT_NO_FATAL_FAILURE(LoadDescription(a, port, map, remote));
   ga::CStringPtr vendor = map._GetNode("DeviceVendorName");
   ASSERT_TRUE(vendor);
   EXPECT_EQ(std::string(vendor->GetValue().c_str()), "Corvel");
 
   // An unaligned read is served from the covering words.
   uint8_t two[2] = {};
-  size = 2;
+  size_t size = 2;
   ASSERT_EQ(a.GCReadPort(port, 0x1000484 + 1, two, &size), GC_ERR_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(two), 2), "or");
 
@@ -456,15 +468,9 @@ TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
 // its remote port.
 struct RemoteDevice {
   explicit RemoteDevice(Session& s) : a(s.a) {
-    EXPECT_EQ(a.IFOpenDevice(s.ifh, s.devices.at(0).c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
-        << GetLastError(a).text;
-    EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
-    std::vector<uint8_t> archive(ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE));
-    size_t size = archive.size();
-    EXPECT_EQ(a.GCReadPort(port, 0xC0000000, archive.data(), &size), GC_ERR_SUCCESS);
-    map._LoadXMLFromZIPData(archive.data(), archive.size());
+    s.Open(0, &dev, &port);
     remote = std::make_unique<RemotePort>(a, port);
-    EXPECT_TRUE(map._Connect(remote.get(), "Device"));
+    LoadDescription(a, port, map, *remote);
     // Until the device control manager sets the register-set validity, the flag is set here so
     // that acquisition commands are taken.
     if (ReadWord(a, port, kRegistersValidRegister) != 1) {
@@ -706,9 +712,8 @@ TEST_F(PcieTransport, ArmedBuffersComeBackAtTheStopAndASmallBufferIsNeverArmed) 
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
   DEV_HANDLE dev = nullptr;
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
   PORT_HANDLE port = nullptr;
-  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev, &port));
   ASSERT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);
   ASSERT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
   ASSERT_EQ(WriteWord(a, port, kHeightRegister, kHeight), GC_ERR_SUCCESS);
@@ -803,10 +808,8 @@ TEST(PcieTransportFamilies, ACameraNoCoreServesLeavesTheOtherListedAndUsable) {
   EXPECT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
   EXPECT_FALSE(changed);
   DEV_HANDLE dev = nullptr;
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
-      << GetLastError(a).text;
   PORT_HANDLE port = nullptr;
-  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev, &port));
   EXPECT_EQ(WriteWord(a, port, kScratchRegister, 2), GC_ERR_SUCCESS);
   EXPECT_EQ(ReadWord(a, port, kScratchRegister), 2u);
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
@@ -921,17 +924,11 @@ TEST(PcieTransportFeatures, ManagersFeaturesFollowTheSensorAndBalanceRatiosReach
       Session s(a);
       ASSERT_EQ(s.devices.size(), 1u);
       DEV_HANDLE dev = nullptr;
-      ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
-          << GetLastError(a).text;
       PORT_HANDLE port = nullptr;
-      ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
-      std::vector<uint8_t> archive(ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE));
-      size_t size = archive.size();
-      ASSERT_EQ(a.GCReadPort(port, 0xC0000000, archive.data(), &size), GC_ERR_SUCCESS);
+      ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev, &port));
       ga::CNodeMapRef map;
-      ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
       RemotePort remote(a, port);
-      ASSERT_TRUE(map._Connect(&remote, "Device"));
+      ASSERT_NO_FATAL_FAILURE(LoadDescription(a, port, map, remote));
       const auto implemented = [&](const char* name) {
         ga::INode* node = map._GetNode(name);
         EXPECT_NE(node, nullptr) << name;
@@ -995,7 +992,7 @@ TEST_F(PcieTransport, RemoteDeviceEventsCanBeRegisteredAndWaitedFor) {
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
   DEV_HANDLE dev = nullptr;
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev));
   EVENT_HANDLE event = nullptr;
   ASSERT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS) << GetLastError(a).text;
   EVENT_HANDLE second = nullptr;
@@ -1022,9 +1019,8 @@ TEST_F(PcieTransport, ALineEdgeFromTheShippedCoreArrivesAsARemoteDeviceEvent) {
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
   DEV_HANDLE dev = nullptr;
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
   PORT_HANDLE port = nullptr;
-  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev, &port));
   EVENT_HANDLE event = nullptr;
   ASSERT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS) << GetLastError(a).text;
   ASSERT_EQ(WriteWord(a, port, kLine4RisingEdgeNotification, 1), GC_ERR_SUCCESS);
@@ -1057,7 +1053,7 @@ TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
   EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_SERIAL_NUMBER), id + std::string(id).rfind(' ') + 1);
 
   DEV_HANDLE dev = nullptr;
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, id, DEVICE_ACCESS_READONLY, &dev), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev, nullptr, DEVICE_ACCESS_READONLY));
   INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
   uint8_t supported = 0;
   size_t infoSize = 1;
@@ -1075,8 +1071,7 @@ TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
   EXPECT_EQ(WriteWord(a, port, kScratchRegister, 1), GC_ERR_ACCESS_DENIED) << "read-only";
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, id, DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
-  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev, &port));
   struct Case {
     uint64_t address;
     GC_ERROR expected;
@@ -1107,10 +1102,7 @@ TEST_F(PcieTransport, EachCameraHasAnIndependentCoreCopy) {
   ASSERT_EQ(s.devices.size(), 2u);
   DEV_HANDLE dev[2] = {};
   PORT_HANDLE port[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[i].c_str(), DEVICE_ACCESS_CONTROL, &dev[i]), GC_ERR_SUCCESS);
-    ASSERT_EQ(a.DevGetPort(dev[i], &port[i]), GC_ERR_SUCCESS);
-  }
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(s.Open(i, &dev[i], &port[i]));
   EXPECT_TRUE(MapsContain(DataFolder() + "/libKTR_DQ-RL.T0.so"));
   EXPECT_TRUE(MapsContain(DataFolder() + "/libKTR_DQ-RL.T1.so"));
   // The core keeps its camera in globals: each copy holds its own register map.
@@ -1143,9 +1135,7 @@ TEST_F(PcieTransport, ACoreCopyThatDiffersFromItsSourceIsNotLoaded) {
 void ReopenAfterReset(Api& a, Session& s, DEV_HANDLE* dev, PORT_HANDLE* port) {
   if (*dev) a.DevClose(*dev);
   *dev = nullptr;
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, dev), GC_ERR_SUCCESS)
-      << GetLastError(a).text;
-  ASSERT_EQ(a.DevGetPort(*dev, port), GC_ERR_SUCCESS);
+  s.Open(0, dev, port);
 }
 
 // A write to the device-reset register never reaches the core: the interface's reset monitor
@@ -1241,10 +1231,7 @@ TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore)
 // nothing may hang.
 struct StreamRun {
   StreamRun(Api& api, IF_HANDLE ifh, const std::string& id, size_t count) : a(api), buffers(count) {
-    EXPECT_EQ(a.IFOpenDevice(ifh, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << GetLastError(a).text;
-    if (dev) {
-      EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
-    }
+    OpenDevice(a, ifh, id, &dev, &port);
   }
   ~StreamRun() {
     if (ds) {
@@ -1341,9 +1328,8 @@ TEST_F(PcieTransport, ABufferAnnouncedAgainAtItsAddressGetsAPageListOfItsOwn) {
   ASSERT_FALSE(s.devices.empty());
   sim::pcie::Camera& camera = *cameras.cameras[0];
   DEV_HANDLE dev = nullptr;
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
   PORT_HANDLE port = nullptr;
-  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev, &port));
   ASSERT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);
   ASSERT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
   camera.Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
@@ -1883,8 +1869,7 @@ TEST_F(PcieFirmwareUpdate, ACameraFlashedWithAnotherImageIsRefusedAsIncompatible
                 "version 2.57.3775.0. Please update your device and then restart your system."),
       std::string::npos)
       << text;
-  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[1].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
-      << GetLastError(a).text;
+  ASSERT_NO_FATAL_FAILURE(s.Open(1, &dev));
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 }
 
@@ -1950,7 +1935,7 @@ TEST_F(PcieTransport, AccessModesHoldAcrossProcesses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.held) + " held, other process asks " + c.mode);
     DEV_HANDLE dev = nullptr;
-    ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), c.held, &dev), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev, nullptr, c.held));
     // The holder's own view: 2 (READONLY) with read-only access, 1 (READWRITE) with write access.
     EXPECT_EQ(AccessStatus(a, dev),
               c.held == DEVICE_ACCESS_READONLY ? DEVICE_ACCESS_STATUS_READONLY : DEVICE_ACCESS_STATUS_READWRITE);
@@ -2012,10 +1997,8 @@ TEST_F(PcieTransportTime, EveryLineEdgeArrivesWithTheTimeOfItsEdge) {
     SCOPED_TRACE(c == 0 ? "T" : "B");
     sim::pcie::Camera& camera = *cameras.cameras[c];
     DEV_HANDLE dev = nullptr;
-    ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[c].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
-        << GetLastError(a).text;
     PORT_HANDLE port = nullptr;
-    ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(s.Open(c, &dev, &port));
     ASSERT_EQ(WriteWord(a, port, kEventNotificationRegister + 4 * kLine4AnyEdge, 1), GC_ERR_SUCCESS);
     EVENT_HANDLE event = nullptr;
     ASSERT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS) << GetLastError(a).text;
@@ -2063,10 +2046,8 @@ TEST_F(PcieTransportTime, FrameTimestampsRunWithTheCamerasTimerInEverySynchronis
     SCOPED_TRACE(c == 0 ? "T" : "B");
     sim::pcie::Camera& camera = *cameras.cameras[c];
     DEV_HANDLE dev = nullptr;
-    ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[c].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
-        << GetLastError(a).text;
     PORT_HANDLE port = nullptr;
-    ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(s.Open(c, &dev, &port));
     ASSERT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);  // Mono8
     ASSERT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
     ASSERT_EQ(WriteWord(a, port, kHeightRegister, kHeight), GC_ERR_SUCCESS);

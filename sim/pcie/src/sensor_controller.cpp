@@ -1,6 +1,8 @@
 // The sensor controller model.
 #include "sim/pcie/sensor_controller.h"
 
+#include "support/byte_order.h"
+
 namespace sim::pcie {
 
 namespace {
@@ -39,10 +41,6 @@ bool FindChunk(const std::vector<uint32_t>& words, uint32_t command, uint32_t by
   }
   return found;
 }
-
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 }  // namespace
 
 SensorController::FrameGeometry SensorController::Geometry() const {
@@ -50,12 +48,13 @@ SensorController::FrameGeometry SensorController::Geometry() const {
   FrameGeometry g;
   uint8_t area[kAreaBytes], mseq[kMseqBytes];
   if (FindChunk(m_words, kAreaCommand, kAreaBytes, area)) {
-    g.sequencerSet = Be32(area);
-    g.offsetX = Be32(area + 4), g.offsetY = Be32(area + 8);
-    g.width = Be32(area + 12), g.height = Be32(area + 16);
-    for (uint32_t i = 0; i < kAreaGains; ++i) g.gains[i] = Be32(area + 20 + 4 * i);
+    g.sequencerSet = zo::LoadBe32(area);
+    g.offsetX = zo::LoadBe32(area + 4), g.offsetY = zo::LoadBe32(area + 8);
+    g.width = zo::LoadBe32(area + 12), g.height = zo::LoadBe32(area + 16);
+    for (uint32_t i = 0; i < kAreaGains; ++i) g.gains[i] = zo::LoadBe32(area + 20 + 4 * i);
   }
-  if (FindChunk(m_words, kMseqCommand, kMseqBytes, mseq)) g.imageBytes = Be32(mseq + kMseqPayloadByte);
+  if (FindChunk(m_words, kMseqCommand, kMseqBytes, mseq))
+    g.imageBytes = zo::LoadBe32(mseq + kMseqPayloadByte);
   return g;
 }
 

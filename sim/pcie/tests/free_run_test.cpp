@@ -13,6 +13,7 @@
 
 #include "pcikmd_fixture.h"
 #include "sim/pcie/microsequencer.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ class FreeRun : public pcikmd_test::PcikmdFixture {
           bytes[i] | (i + 1 == bytes.size() ? kMark : 0));
   }
   static void Be32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    zo::StoreBe32(v.data() + at, value);
   }
   std::vector<std::unique_ptr<Buffer>> buffers;  // outlive the driver the fixture unloads
 };
@@ -324,9 +325,7 @@ TEST_F(FreeRun, TheTrailerCarriesTheSetGainsExposureLinesAndChunkMode) {
     camera->Engine().QueueFrames(1);
     ASSERT_EQ(Wait(b), k::STATUS_SUCCESS);
     const uint8_t* page = b.memory + 4096;
-    auto be32 = [&](size_t at) {
-      return uint32_t{page[at]} << 24 | uint32_t{page[at + 1]} << 16 | uint32_t{page[at + 2]} << 8 | page[at + 3];
-    };
+    auto be32 = [&](size_t at) { return zo::LoadBe32(page + at); };
     EXPECT_EQ(be32(0x70), 2u) << "sequencer set";
     for (uint32_t g = 0; g < 5; ++g) EXPECT_EQ(be32(0x84 + 4 * g), 1000 + g);
     const uint64_t start = uint64_t{be32(0x00)} << 32 | be32(0x04), end = uint64_t{be32(0x08)} << 32 | be32(0x0C);
@@ -364,10 +363,7 @@ TEST_F(FreeRun, TheFrameSizeAndTrailerFollowWhatWasProgrammed) {
     camera->Engine().QueueFrames(1);
     ASSERT_EQ(Wait(b), k::STATUS_SUCCESS);
     const uint8_t* page = b.memory + (pages - 1) * 4096;
-    auto be32 = [&](size_t at) {
-      return uint32_t{page[at]} << 24 | uint32_t{page[at + 1]} << 16 | uint32_t{page[at + 2]} << 8 |
-             page[at + 3];
-    };
+    auto be32 = [&](size_t at) { return zo::LoadBe32(page + at); };
     EXPECT_EQ(be32(0x7C), c.width);
     EXPECT_EQ(be32(0x74), 2u);
     EXPECT_EQ(be32(0x78), 3u);

@@ -11,6 +11,7 @@
 #include "camcore/register_map.h"
 #include "camcore/sequencer_ctrl_manager.h"
 #include "fuzz_target.h"
+#include "support/byte_order.h"
 
 // Every sequencer value is valid here, so execution is reached.
 int SEQM_IsSequencerImplemented() { return 1; }
@@ -19,16 +20,14 @@ void SEQM_UpdateValueInSequencerSet(uint32_t, int32_t, uint32_t, uint32_t) {}
 
 namespace {
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 // The same layout rule, from the outside: the message inside the buffer, every command inside it.
 bool LayoutFits(const std::vector<uint8_t>& b) {
   if (b.size() < 8) return false;
-  const uint32_t length = Be16(&b[2]);
+  const uint32_t length = zo::LoadBe16(&b[2]);
   if (length == 0) return true;
   if (length < 4 || length > b.size() - 4) return false;
   for (uint32_t at = 0; length - at >= 4;) {
-    const uint32_t payload = Be16(&b[4 + at + 2]);
+    const uint32_t payload = zo::LoadBe16(&b[4 + at + 2]);
     if (payload > length - at - 4) return false;
     at += 4 + payload;
   }
@@ -53,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> before = buffer;
   const uint32_t status = ProcessCustomCommand(buffer.data(), buffer.size());
   if (status != 0 && status != GENCP_INVALID_PARAMETER) __builtin_trap();
-  const bool supported = buffer.size() >= 8 && Be16(&before[0]) <= CCM_INTERPRETER_VERSION_MAJOR;
+  const bool supported = buffer.size() >= 8 && zo::LoadBe16(&before[0]) <= CCM_INTERPRETER_VERSION_MAJOR;
   if (supported && !LayoutFits(before)) {
     if (status == 0 || buffer != before) __builtin_trap();
   }

@@ -2,6 +2,7 @@
 #include "camcore/sensor_facade.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -25,7 +26,7 @@ namespace {
 constexpr uint32_t kAreaWordSequencerSet = 0, kAreaWordOffsetX = 1, kAreaWordOffsetY = 2, kAreaWordWidth = 3,
                    kAreaWordHeight = 4, kAreaWordGain = 5, kAreaWords = 10, kGainSelectors = 5;
 
-int s_acquisitionActive = 0;
+std::atomic<int> s_acquisitionActive{0};  // read by the I/O interrupt's handler
 int32_t s_requestedFrameRate = 0;
 
 uint8_t* Ac() { return g_pSensorCtrlStruct ? g_pSensorCtrlStruct->acquisitionSegment : nullptr; }
@@ -131,13 +132,13 @@ int32_t SENSOR_GetInternalTemperature(intptr_t, intptr_t argument) {
 }
 int32_t SENSOR_GetMaxDefectivePixelCount() { return g_pSensorParameter->maxDefectivePixelCount; }
 int SENSOR_IsUpdateNecessary() { return g_pSensorParameter->updateFlags != 0 ? 1 : 0; }
-int SENSOR_IsStateAcquisitionActive() { return s_acquisitionActive; }
+int SENSOR_IsStateAcquisitionActive() { return s_acquisitionActive.load(); }
 int SENSOR_SetStateAcquisitionStart() {
-  s_acquisitionActive = 1;
+  s_acquisitionActive.store(1);
   return static_cast<int>(ipguAcquisitionStart());
 }
 int SENSOR_SetStateAcquisitionStop() {
-  s_acquisitionActive = 0;
+  s_acquisitionActive.store(0);
   return 0;
 }
 

@@ -174,6 +174,7 @@ TEST_F(SensorCtrlControl, FrameIdReadsAgainWhenHighWordChanges) {
 
 TEST_F(SensorCtrlControl, TriggerReadyWait) {
   pcietest::DebugCapture log;
+  camera->SensorCtrl().SetWord(kCtrlStatus / 4, 0);  // a frame in progress: not ready
   EXPECT_EQ(sensorWaitForTriggerReadySignal(2), -1);
   EXPECT_NE(log.text().find("TriggerReady not detected"), std::string::npos);
   camera->SensorCtrl().SetWord(kCtrlStatus / 4, kStatusTriggerReady);

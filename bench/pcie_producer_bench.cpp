@@ -590,8 +590,8 @@ struct RateRow {
   std::vector<RateResult> ring, producer, devhub;
   double resultingRate = 0;
   uint64_t periodNs = 0;  // the period the camera runs at
-  // The requests devhub keeps by default for this camera ("RequestCount" as the device opens with
-  // the row's settings); the producer and the ring rows use as many buffers.
+  // The requests devhub keeps by default for this camera with the row's settings (its "RequestCount"
+  // once the first request sized it); the producer and the ring rows use as many buffers.
   int requests = 0;
 };
 std::map<std::string, RateRow> g_rate;
@@ -771,10 +771,12 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
         if (uint64_t(takenWidth) != c->width || uint64_t(takenHeight) != c->height) {
           state.SkipWithError("the camera's features give another image size");
         } else {
-          // As many requests queued as the driver keeps by default, as a host program that does
-          // not set "RequestCount" gets; the count starts with the first frame back.
+          // Every request the driver keeps by default queued, as a host program that does not set
+          // "RequestCount" gets them (the first one sizes the count for the frame rate); the count
+          // starts with the first frame back.
+          while (DMR_ImageRequestSingle(drv, 0, nullptr) == DMR_NO_ERROR) {
+          }
           row.requests = RequestCount(drv);
-          for (int i = 0; i < row.requests; ++i) DMR_ImageRequestSingle(drv, 0, nullptr);
           int nr = -1;
           if (DMR_ImageRequestWaitFor(drv, 5000, 0, &nr) == DMR_NO_ERROR) {
             DMR_ImageRequestUnlock(drv, nr);

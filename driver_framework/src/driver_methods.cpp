@@ -271,8 +271,12 @@ int CDriver::DriverAOIPropChanged(HOBJ aoi) {
 
 int CDriver::UpdateSystemSettings() {
   try {
-    UpdateRequestArray();
     const HOBJ system = m_hSystem != -1 ? m_hSystem : m_hSystemBase;
+    const size_t held = m_requestArraySize.load();
+    if (!m_fittingRequestCount.load() && held != 0 &&
+        size_t(std::max(1, ComponentRef(detail::EntryAt(system, 1)).readI())) != held)
+      m_requestCountFollowsRate.store(false);  // the application's own count from now on
+    UpdateRequestArray();
     m_workerThread.setPriority(ComponentRef(detail::EntryAt(system, 0)).readI());
     const HOBJ control = detail::EntryAt(system, 3);
     m_imageProcessingOptimization = ComponentRef(detail::EntryAt(control, 0)).readI();

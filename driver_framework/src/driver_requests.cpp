@@ -39,6 +39,7 @@ int CDriver::ImageRequestSingle(int control) {
     }
     const int requestToUse = ComponentRef::Unchecked(detail::EntryAt(ctrl, 5)).readI();
     if (ComponentRef::Unchecked(detail::EntryAt(ctrl, 0)).readI() == 4) return QueueLayoutRequest(ctrl);
+    FitRequestCountToFrameRate();
     const int taken = TakeFreeRequest(requestToUse, request, rsWaiting);
     if (request == nullptr) return taken;
     request->BindRequestControl(ctrl);
@@ -117,6 +118,34 @@ int CDriver::PrepareRequest(CProcHead& request) {
   const int prepared = m_pLastFuncObj->Prepare(&request);
   if (prepared == 0 && !state.calibrationMark) request.SetPreparationKey(key);
   return prepared;
+}
+
+// A run's first request, while the application has not set RequestCount itself, brings the count up
+// to a fifth of a second of frames at the device's current rate: a fast camera on a busy host then
+// loses no frame while the program waits for a processor. It never lowers the count.
+void CDriver::FitRequestCountToFrameRate() {
+  constexpr uint32_t kCoveredMs = 200;
+  constexpr size_t kMostRequests = 256;
+  if (!m_requestCountFollowsRate.load() || !m_pDeviceFuncObj) return;
+  size_t current = 0;
+  {
+    CCriticalSectionLocker guard(m_requestLock);
+    if (m_freeRequests.size() != m_requests.size()) return;  // a run is on its way
+    current = m_requests.size();
+  }
+  const size_t wanted = std::min(m_pDeviceFuncObj->RequestsToCover(kCoveredMs), kMostRequests);
+  if (wanted <= current) return;
+  const HOBJ countProp = detail::EntryAt(m_hSystem != -1 ? m_hSystem : m_hSystemBase, 1);
+  m_fittingRequestCount.store(true);
+  try {
+    ComponentRef(countProp).writeI(int32_t(wanted));
+  } catch (const Ezo&) {
+    // Refused while the device streams: the next run's first request tries again.
+  }
+  m_fittingRequestCount.store(false);
+  if (m_pLog && m_requestArraySize.load() > current)
+    m_pLog->writeImportantInformation("%s: RequestCount raised from %zu to %zu for the device's frame rate.\n",
+                                      "zo::CDriver::FitRequestCountToFrameRate", current, m_requestArraySize.load());
 }
 
 int CDriver::TakeFreeRequest(int number, CProcHead*& out, int state) {

@@ -60,6 +60,9 @@ class CDeviceFuncObj : public CFuncObj {
   virtual int OnDeviceTemperatureRead() { return 0; }
   virtual int OnDigitalInputsRead(int /*component*/) { return 0; }
   virtual void UpdateSettingFromDevice(HOBJ /*list*/) {}
+  // How many requests hold the frames of the given time at the device's current frame rate (within
+  // the memory a stream may take); 0 when the device does not tell its rate.
+  virtual size_t RequestsToCover(uint32_t /*milliseconds*/) { return 0; }
   // Export of, and update from, a stored setting of the list's content under the cross-process lock.
   // Object-model failures raise.
   virtual int SaveSettings(HOBJ list, const std::string& name, int storageFlags, int scope);

@@ -329,6 +329,7 @@ class CDriver : public DriverServices {
 
   // Request handling
   int TakeFreeRequest(int number, CProcHead*& out, int state);
+  void FitRequestCountToFrameRate();
   // notifyDevice: the device filled the request and hears of its unlock.
   int ProcHeadUnlock(CProcHead* request, int number, bool notifyDevice = true);
   int UnlockRequest(int number, bool notifyDevice);
@@ -425,6 +426,9 @@ class CDriver : public DriverServices {
   std::vector<std::unique_ptr<CProcHead>> m_requests;  // by number; guarded by m_requestLock
   std::atomic<size_t> m_requestArraySize{0};            // m_requests.size() once the layout request exists
   std::list<CProcHead*> m_freeRequests;                // Idle requests; guarded by m_requestLock
+  // RequestCount follows the frame rate until the application (or a loaded setting) sets it.
+  std::atomic<bool> m_requestCountFollowsRate{true};
+  std::atomic<bool> m_fittingRequestCount{false};
   std::unique_ptr<CProcHead> m_pLayoutRequest;         // guarded by m_layoutLock
   HOBJ m_hLayoutRequestList = -1;
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -610,6 +611,59 @@ TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquire
   ASSERT_EQ(f.result, 0) << "acquisition starts again after the arrival";
   EXPECT_EQ(f.width, 256);
   EXPECT_EQ(WrongBytes(f), 0u) << "the returned camera's pixels";
+}
+
+// Without a RequestCount of the program's own, a run's first request brings the count up to a fifth of
+// a second of frames at the camera's resulting rate (never down); a count the program set stays.
+TEST_P(PcieAcquisitionVariants, AFastWindowGetsAFifthOfASecondOfRequestsUnlessTheProgramSetsTheCount) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), false));
+  for (const bool programSetsCount : {false, true}) {
+    SCOPED_TRACE(programSetsCount ? "RequestCount set by the program" : "default RequestCount");
+    ASSERT_NO_FATAL_FAILURE(OpenListed());
+    HLIST system = -1;
+    ASSERT_EQ(DMR_FindList(device.drv, nullptr, dmltSystemSettings, 0, &system), DMR_NO_ERROR);
+    const HOBJ requestCount = OpenDevice::FindBelow(system, "RequestCount");
+    const HOBJ resulting = OpenDevice::FindBelow(device.base, "zoResultingFrameRate");
+    ASSERT_NE(requestCount, -1);
+    ASSERT_NE(resulting, -1);
+    auto read = [](HOBJ h) {
+      int64_t value = -1;
+      EXPECT_EQ(OBJ_GetI64(h, &value, 0), 0);
+      return value;
+    };
+    const int64_t byDefault = read(requestCount);
+    if (programSetsCount) ASSERT_EQ(OBJ_SetI(requestCount, 6, 0), 0);
+    // The shortest exposure and the highest rate asked for: the core gives the window's top rate.
+    const HOBJ exposure = OpenDevice::FindBelow(device.base, "ExposureTime");
+    ASSERT_NE(exposure, -1);
+    int64_t shortest = 0;
+    ASSERT_EQ(OBJ_GetI64(exposure, &shortest, -2), 0);
+    ASSERT_EQ(OBJ_SetI64(exposure, shortest, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(device.SetFeature("AcquisitionFrameRate", "4294967295"));
+    struct Shape {
+      int width, height;
+    };
+    for (const Shape shape : {Shape{256, 32}, Shape{1024, 480}}) {
+      SCOPED_TRACE(testing::Message() << shape.width << " x " << shape.height);
+      ASSERT_NO_FATAL_FAILURE(SetShape(shape.width, shape.height, "Mono8", 0x01080001, 1));
+      const int64_t before = read(requestCount);
+      const double rate = static_cast<double>(read(resulting)) / 100.0;
+      ASSERT_GT(rate, 0);
+      const int64_t payload = int64_t{shape.width} * shape.height;
+      const int64_t fifth = std::min<int64_t>({static_cast<int64_t>(std::ceil(rate / 5)), 256, (int64_t{256} << 20) / payload});
+      // The count changes only while the device does not stream: once the idle acquisition of the
+      // last shape has stopped, a request finds it changed.
+      const int64_t expected = programSetsCount ? 6 : std::max(before, fifth);
+      EXPECT_TRUE(WaitUntil([&] {
+        const Frame f = device.Capture();
+        EXPECT_EQ(f.result, 0);
+        EXPECT_EQ(f.width, shape.width);
+        return f.result != 0 || read(requestCount) == expected;
+      })) << rate << " f/s: RequestCount " << read(requestCount) << ", not " << expected;
+    }
+    if (!programSetsCount) EXPECT_GT(read(requestCount), byDefault) << "the small window runs faster than the default holds";
+    device.Close();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionVariants, testing::ValuesIn(kVariants),

@@ -68,6 +68,7 @@ class CGenICamFunc : public CGenTLFunc {
   void OnIdle(int32_t& idleTime_ms) override { OnAcquisitionIdle(idleTime_ms); }
   void PrepareRequestData(CProcHead* request) override { UpdateRequestData(request); }
   int64_t GetPayloadSize(int streamIndex) override;
+  size_t RequestsToCover(uint32_t milliseconds) override;
   void SetTLParamsLocked(bool locked) override;
   bool IsTLParamsLocked() override { return m_boTLParamsLocked.load(); }
   void OnDeviceArrived() override { OnDeviceModuleArrival(); }

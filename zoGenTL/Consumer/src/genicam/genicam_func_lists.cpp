@@ -1,4 +1,7 @@
 // zo::CGenICamFunc: the "Camera", "GenICam" and "GenTL" lists, the streaming lock and the request data.
+#include <algorithm>
+#include <cmath>
+
 #include "device_torvik.h"
 #include "driver_framework/driver.h"
 #include "driver_framework/proc_head.h"
@@ -271,6 +274,32 @@ int64_t CGenICamFunc::GetPayloadSize(int streamIndex) {
   // A value read for another source is not the answer for this one.
   if (cached != m_payloadSizeCache.end()) return cached->second;
   return m_pSourceSelector ? 0 : value;
+}
+
+// The rate from the standard feature, else from the frames per 100 s the device family reports.
+size_t CGenICamFunc::RequestsToCover(uint32_t milliseconds) {
+  constexpr int64_t kMostBytes = int64_t{256} << 20;
+  GenICamAdapterRemoteDevice* remote = GetRemoteDeviceAdapter();
+  if (!remote) return 0;
+  double rate = 0;
+  try {
+    CCriticalSectionLocker guard(m_requestLock);
+    CFloatPtr resulting = remote->GetNodeByName("AcquisitionResultingFrameRate");
+    CIntegerPtr perHundredSeconds = remote->GetNodeByName("zoResultingFrameRate");
+    if (IsReadable(resulting)) {
+      rate = resulting->GetValue(false, false);
+    } else if (IsReadable(perHundredSeconds)) {
+      rate = static_cast<double>(perHundredSeconds->GetValue(false, false)) / 100.0;
+    }
+  } catch (const GenericException& e) {
+    LogGenApiException(GetLog(), "zo::CGenICamFunc::RequestsToCover", __LINE__, e);
+    return 0;
+  }
+  if (!(rate > 0)) return 0;
+  auto count = static_cast<size_t>(std::ceil(rate * milliseconds / 1000.0));
+  const int64_t payload = GetPayloadSize(0);
+  if (payload > 0) count = std::min(count, static_cast<size_t>(std::max<int64_t>(1, kMostBytes / payload)));
+  return count;
 }
 
 void CGenICamFunc::PayloadSizeChanged(INode* /*node*/) {

@@ -667,6 +667,88 @@ TEST(PcieTransportFrameEvents, TheCamerasOwnFramesRaiseExposureEndAndFrameEnd) {
   EXPECT_EQ(a.GCUnregisterEvent(d.dev, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
 }
 
+// The next filled buffer of the stream queued again at once; false when none comes within the time.
+bool FrameWithin(Stream& stream, int timeoutMs) {
+  BUFFER_HANDLE b = stream.Next(timeoutMs);
+  if (!b) return false;
+  EXPECT_EQ(stream.a.DSQueueBuffer(stream.ds, b), GC_ERR_SUCCESS);
+  return true;
+}
+
+constexpr int kNoFrameMs = 400;
+
+// On each core: no frame while armed for a software trigger, exactly one per TriggerSoftware, none
+// after them, and free-running frames again with TriggerMode Off.
+TEST(PcieTransportTrigger, SoftwareTriggersGiveOneFrameEachAndTriggerModeOffRunsFree) {
+  struct Core {
+    sim::pcie::CameraVariant variant;
+    const char* model;
+    uint8_t sensorType;
+  };
+  constexpr int kTriggers = 3;
+  for (const Core& core :
+       {Core{sim::pcie::CameraVariant::T, "IMX174", 39}, Core{sim::pcie::CameraVariant::B, "IMX540", 77}}) {
+    SCOPED_TRACE(core.model);
+    Cameras cameras(core.variant, core.model, core.sensorType);
+    ASSERT_TRUE(cameras.loaded);
+    Api& a = Transport();
+    Session s(a);
+    ASSERT_EQ(s.devices.size(), 1u);
+    RemoteDevice d(s);
+    d.Set("PixelFormat", "Mono8");
+    d.Set("Height", "64");
+    ga::CEnumerationPtr source = d.map._GetNode("TriggerSource");
+    ASSERT_TRUE(source.IsValid()) << "TriggerSource is an enumeration";
+    ASSERT_TRUE(ga::IsAvailable(source->GetEntryByName("Software")));
+    d.Set("TriggerSelector", "FrameStart");
+    d.Set("TriggerSource", "Software");
+    d.Set("TriggerMode", "On");
+    EXPECT_EQ(source->ToString(), "Software");
+    Stream stream(a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 4);
+    d.Execute("AcquisitionStart");
+    EXPECT_FALSE(FrameWithin(stream, kNoFrameMs)) << "no frame without a trigger";
+    for (int i = 0; i < kTriggers; ++i) {
+      SCOPED_TRACE(i);
+      d.Execute("TriggerSoftware");
+      EXPECT_TRUE(FrameWithin(stream, 5000));
+      EXPECT_FALSE(FrameWithin(stream, kNoFrameMs)) << "one frame a trigger";
+    }
+    d.Execute("AcquisitionStop");
+    d.Set("TriggerMode", "Off");
+    d.Execute("AcquisitionStart");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(FrameWithin(stream, 5000)) << "free-running again";
+    d.Execute("AcquisitionStop");
+  }
+}
+
+// A rising edge on Line4 chosen as the trigger source sends a frame; the source Off sends none.
+TEST(PcieTransportTrigger, ALineEdgeTriggersAFrame) {
+  Cameras cameras(sim::pcie::CameraVariant::T, "IMX174", 39);
+  ASSERT_TRUE(cameras.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  RemoteDevice d(s);
+  d.Set("PixelFormat", "Mono8");
+  d.Set("Height", "64");
+  d.Set("TriggerSelector", "FrameStart");
+  d.Set("TriggerSource", "Line4");
+  d.Set("TriggerActivation", "RisingEdge");
+  d.Set("TriggerMode", "On");
+  Stream stream(a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 4);
+  d.Execute("AcquisitionStart");
+  EXPECT_FALSE(FrameWithin(stream, kNoFrameMs));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(cameras.cameras[0]->Io().PulseInput(0, 100));  // Line4 is input 0
+    EXPECT_TRUE(FrameWithin(stream, 5000)) << i;
+    EXPECT_FALSE(FrameWithin(stream, kNoFrameMs)) << i;
+  }
+  d.Set("TriggerSource", "Off");
+  ASSERT_TRUE(cameras.cameras[0]->Io().PulseInput(0, 100));
+  EXPECT_FALSE(FrameWithin(stream, kNoFrameMs)) << "the source Off";
+  d.Execute("AcquisitionStop");
+}
+
 // zoAcquisitionMemoryMode chosen by its name on each core: recording and the pretrigger store
 // stream the sensor's frames, playback sends from the memory and starts none.
 TEST(PcieTransportMemoryModes, RecordAndPretriggerStartFramesPlaybackDoesNot) {

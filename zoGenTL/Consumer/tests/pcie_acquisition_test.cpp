@@ -650,7 +650,8 @@ TEST_P(PcieAcquisitionVariants, AFastWindowGetsAFifthOfASecondOfRequestsUnlessTh
       const double rate = static_cast<double>(read(resulting)) / 100.0;
       ASSERT_GT(rate, 0);
       const int64_t payload = int64_t{shape.width} * shape.height;
-      const int64_t fifth = std::min<int64_t>({static_cast<int64_t>(std::ceil(rate / 5)), 256, (int64_t{256} << 20) / payload});
+      const int64_t fifth =
+          std::min<int64_t>({static_cast<int64_t>(std::ceil(rate / 5)), 256, (int64_t{256} << 20) / payload});
       // The count changes only while the device does not stream: once the idle acquisition of the
       // last shape has stopped, a request finds it changed.
       const int64_t expected = programSetsCount ? 6 : std::max(before, fifth);
@@ -659,17 +660,17 @@ TEST_P(PcieAcquisitionVariants, AFastWindowGetsAFifthOfASecondOfRequestsUnlessTh
         EXPECT_EQ(f.result, 0);
         EXPECT_EQ(f.width, shape.width);
         return f.result != 0 || read(requestCount) == expected;
-      })) << rate << " f/s: RequestCount " << read(requestCount) << ", not " << expected;
+      })) << rate
+          << " f/s: RequestCount " << read(requestCount) << ", not " << expected;
     }
-    if (!programSetsCount) EXPECT_GT(read(requestCount), byDefault) << "the small window runs faster than the default holds";
+    if (!programSetsCount)
+      EXPECT_GT(read(requestCount), byDefault) << "the small window runs faster than the default holds";
     device.Close();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionVariants, testing::ValuesIn(kVariants),
-                         [](const testing::TestParamInfo<const char*>& p) {
-                           return VariantName(p.param);
-                         });
+                         [](const testing::TestParamInfo<const char*>& p) { return VariantName(p.param); });
 
 }  // namespace
 

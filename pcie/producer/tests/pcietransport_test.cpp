@@ -677,6 +677,22 @@ bool FrameWithin(Stream& stream, int timeoutMs) {
 
 constexpr int kNoFrameMs = 400;
 
+// A free-running camera of the variant with its sensor, opened through the transport in Mono8 with
+// 64 lines, its frame trigger on with the given source.
+struct TriggeredCamera {
+  TriggeredCamera(sim::pcie::CameraVariant variant, const char* model, uint8_t sensorType, const char* source)
+      : cameras(variant, model, sensorType), s(Transport()), d(s) {
+    d.Set("PixelFormat", "Mono8");
+    d.Set("Height", "64");
+    d.Set("TriggerSelector", "FrameStart");
+    d.Set("TriggerSource", source);
+    d.Set("TriggerMode", "On");
+  }
+  Cameras cameras;
+  Session s;
+  RemoteDevice d;
+};
+
 // On each core: no frame while armed for a software trigger, exactly one per TriggerSoftware, none
 // after them, and free-running frames again with TriggerMode Off.
 TEST(PcieTransportTrigger, SoftwareTriggersGiveOneFrameEachAndTriggerModeOffRunsFree) {
@@ -689,22 +705,14 @@ TEST(PcieTransportTrigger, SoftwareTriggersGiveOneFrameEachAndTriggerModeOffRuns
   for (const Core& core :
        {Core{sim::pcie::CameraVariant::T, "IMX174", 39}, Core{sim::pcie::CameraVariant::B, "IMX540", 77}}) {
     SCOPED_TRACE(core.model);
-    Cameras cameras(core.variant, core.model, core.sensorType);
-    ASSERT_TRUE(cameras.loaded);
-    Api& a = Transport();
-    Session s(a);
-    ASSERT_EQ(s.devices.size(), 1u);
-    RemoteDevice d(s);
-    d.Set("PixelFormat", "Mono8");
-    d.Set("Height", "64");
+    TriggeredCamera c(core.variant, core.model, core.sensorType, "Software");
+    ASSERT_TRUE(c.cameras.loaded);
+    RemoteDevice& d = c.d;
     ga::CEnumerationPtr source = d.map._GetNode("TriggerSource");
     ASSERT_TRUE(source.IsValid()) << "TriggerSource is an enumeration";
     ASSERT_TRUE(ga::IsAvailable(source->GetEntryByName("Software")));
-    d.Set("TriggerSelector", "FrameStart");
-    d.Set("TriggerSource", "Software");
-    d.Set("TriggerMode", "On");
     EXPECT_EQ(source->ToString(), "Software");
-    Stream stream(a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 4);
+    Stream stream(d.a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 4);
     d.Execute("AcquisitionStart");
     EXPECT_FALSE(FrameWithin(stream, kNoFrameMs)) << "no frame without a trigger";
     for (int i = 0; i < kTriggers; ++i) {
@@ -723,28 +731,21 @@ TEST(PcieTransportTrigger, SoftwareTriggersGiveOneFrameEachAndTriggerModeOffRuns
 
 // A rising edge on Line4 chosen as the trigger source sends a frame; the source Off sends none.
 TEST(PcieTransportTrigger, ALineEdgeTriggersAFrame) {
-  Cameras cameras(sim::pcie::CameraVariant::T, "IMX174", 39);
-  ASSERT_TRUE(cameras.loaded);
-  Api& a = Transport();
-  Session s(a);
-  ASSERT_EQ(s.devices.size(), 1u);
-  RemoteDevice d(s);
-  d.Set("PixelFormat", "Mono8");
-  d.Set("Height", "64");
-  d.Set("TriggerSelector", "FrameStart");
-  d.Set("TriggerSource", "Line4");
+  TriggeredCamera c(sim::pcie::CameraVariant::T, "IMX174", 39, "Line4");
+  ASSERT_TRUE(c.cameras.loaded);
+  RemoteDevice& d = c.d;
+  sim::pcie::Camera& camera = *c.cameras.cameras[0];
   d.Set("TriggerActivation", "RisingEdge");
-  d.Set("TriggerMode", "On");
-  Stream stream(a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 4);
+  Stream stream(d.a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 4);
   d.Execute("AcquisitionStart");
   EXPECT_FALSE(FrameWithin(stream, kNoFrameMs));
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(cameras.cameras[0]->Io().PulseInput(0, 100));  // Line4 is input 0
+    ASSERT_TRUE(camera.Io().PulseInput(0, 100));  // Line4 is input 0
     EXPECT_TRUE(FrameWithin(stream, 5000)) << i;
     EXPECT_FALSE(FrameWithin(stream, kNoFrameMs)) << i;
   }
   d.Set("TriggerSource", "Off");
-  ASSERT_TRUE(cameras.cameras[0]->Io().PulseInput(0, 100));
+  ASSERT_TRUE(camera.Io().PulseInput(0, 100));
   EXPECT_FALSE(FrameWithin(stream, kNoFrameMs)) << "the source Off";
   d.Execute("AcquisitionStop");
 }

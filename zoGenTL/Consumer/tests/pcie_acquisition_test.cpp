@@ -632,7 +632,9 @@ TEST_P(PcieAcquisitionVariants, AFastWindowGetsAFifthOfASecondOfRequestsUnlessTh
       return value;
     };
     const int64_t byDefault = read(requestCount);
-    if (programSetsCount) ASSERT_EQ(OBJ_SetI(requestCount, 6, 0), 0);
+    if (programSetsCount) {
+      ASSERT_EQ(OBJ_SetI(requestCount, 6, 0), 0);
+    }
     // The shortest exposure and the highest rate asked for: the core gives the window's top rate.
     const HOBJ exposure = OpenDevice::FindBelow(device.base, "ExposureTime");
     ASSERT_NE(exposure, -1);
@@ -640,16 +642,16 @@ TEST_P(PcieAcquisitionVariants, AFastWindowGetsAFifthOfASecondOfRequestsUnlessTh
     ASSERT_EQ(OBJ_GetI64(exposure, &shortest, -2), 0);
     ASSERT_EQ(OBJ_SetI64(exposure, shortest, 0), 0);
     ASSERT_NO_FATAL_FAILURE(device.SetFeature("AcquisitionFrameRate", "4294967295"));
-    struct Shape {
+    struct Window {
       int width, height;
     };
-    for (const Shape shape : {Shape{256, 32}, Shape{1024, 480}}) {
-      SCOPED_TRACE(testing::Message() << shape.width << " x " << shape.height);
-      ASSERT_NO_FATAL_FAILURE(SetShape(shape.width, shape.height, "Mono8", 0x01080001, 1));
+    for (const Window window : {Window{256, 32}, Window{1024, 480}}) {
+      SCOPED_TRACE(testing::Message() << window.width << " x " << window.height);
+      ASSERT_NO_FATAL_FAILURE(SetShape(window.width, window.height, "Mono8", 0x01080001, 1));
       const int64_t before = read(requestCount);
       const double rate = static_cast<double>(read(resulting)) / 100.0;
       ASSERT_GT(rate, 0);
-      const int64_t payload = int64_t{shape.width} * shape.height;
+      const int64_t payload = int64_t{window.width} * window.height;
       const int64_t fifth =
           std::min<int64_t>({static_cast<int64_t>(std::ceil(rate / 5)), 256, (int64_t{256} << 20) / payload});
       // The count changes only while the device does not stream: once the idle acquisition of the
@@ -658,13 +660,14 @@ TEST_P(PcieAcquisitionVariants, AFastWindowGetsAFifthOfASecondOfRequestsUnlessTh
       EXPECT_TRUE(WaitUntil([&] {
         const Frame f = device.Capture();
         EXPECT_EQ(f.result, 0);
-        EXPECT_EQ(f.width, shape.width);
+        EXPECT_EQ(f.width, window.width);
         return f.result != 0 || read(requestCount) == expected;
       })) << rate
           << " f/s: RequestCount " << read(requestCount) << ", not " << expected;
     }
-    if (!programSetsCount)
+    if (!programSetsCount) {
       EXPECT_GT(read(requestCount), byDefault) << "the small window runs faster than the default holds";
+    }
     device.Close();
   }
 }

@@ -190,7 +190,7 @@ TEST_F(DescriptionFile, IoCounterAndTimestampFeaturesUseTheirRegisters) {
   counterSelector->SetValue(2);
   counterDuration->SetValue(1234);
   EXPECT_EQ(word(0x10E00C0 + 4 * 2), 1234u);
-  CIntegerPtr orSource = map._GetNode("zoLogicGateORSource3");
+  CIntegerPtr orSource = map._GetNode("zoLogicGateORSource3Reg");
   CIntegerPtr orSelector = map._GetNode("zoLogicGateORSelector");
   ASSERT_TRUE(orSource.IsValid() && orSelector.IsValid());
   orSelector->SetValue(1);

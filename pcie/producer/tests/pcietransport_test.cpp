@@ -30,10 +30,13 @@
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
+#include "sim/pcie/eeprom.h"
 #include "sim/pcie/factory.h"
 #include "sim/pcie/host_memory.h"
+#include "sim/pcie/liquid_lens.h"
 #include "sim/pcie/microsequencer.h"
 #include "sim/pcie/spi_flash.h"
+#include "sim/pcie/stepper_lens.h"
 #include "skip_policy.h"
 
 extern char** environ;
@@ -1065,6 +1068,143 @@ TEST(PcieTransportFeatures, ManagersFeaturesFollowTheSensorAndBalanceRatiosReach
       }
       EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
     }
+  }
+}
+
+// The IO, counter, timer, gate, serial, lens, I2C and temperature features through the producer and
+// our node map on each core: every one is implemented exactly where the core sets its bit, and the
+// enumerations offer the entries the core marks. A timer's duration reaches the IO program
+// generator, source entries write their values, and the liquid lens and the stepper on the serial
+// port answer through their modes.
+TEST(PcieTransportFeatures, IoSerialAndLensFeaturesFollowTheirBitsAndReachTheDevices) {
+  const char* offered[] = {
+      "CounterValueAtReset", "CounterValue", "CounterReset", "CounterEventSource", "CounterResetSource",
+      "CounterTriggerSource", "TimerDelay", "TimerDuration", "TimerReset", "TimerSelector", "TimerTriggerSource",
+      "TimerValue", "ChunkCounterSelector", "ChunkTimerSelector", "zoLogicGateANDSelector", "zoLogicGateANDSource1",
+      "zoLogicGateANDSource2", "zoANDSource1Inverter", "zoANDSource2Inverter", "zoLogicGateORSource1",
+      "zoLogicGateORSource2", "zoLogicGateORSource4", "zoLineCaps", "zoLineDebounceTimeFallingEdge",
+      "zoSerialInterfaceEnable", "zoSerialInterfaceMode", "zoSerialInterfaceBaudRate", "zoSerialInterfaceDataBits",
+      "zoSerialInterfaceParity", "zoSerialInterfaceStopBits", "zoSerialInterfaceBinaryBuffer",
+      "zoSerialInterfaceASCIIBuffer", "zoSerialInterfaceBytesToWrite", "zoSerialInterfaceBytesAvailableForRead",
+      "zoSerialInterfaceReceiveStatus", "zoSerialInterfaceBytesToRead", "zoSerialInterfaceRead",
+      "zoSerialInterfaceWrite", "zoLiquidLensFirmwareVersion", "zoLiquidLensStatus", "zoLiquidLensErrorCount",
+      "zoLiquidLensPowerMode", "zoLiquidLensSetFocusValue", "zoLiquidLensSaveFocusValue", "zoStepperFirmwareVersion",
+      "zoStepperReceiveStatus", "zoStepperErrorCount", "zoStepperAutoSavePositionEnable", "zoStepperMotorSelector",
+      "zoStepperStatus", "zoStepperCurrentPosition", "zoStepperDesiredPosition", "zoStepperSpeed",
+      "zoStepperAcceleration", "zoStepperPositionSetSelector", "zoStepperPositionSetLoad", "zoStepperPositionSetSave",
+      "zoStepperMoveToHomeAll", "zoStepperStopAll", "zoI2cInterfaceEnable", "zoI2cInterfaceDeviceAddress",
+      "zoI2cInterfaceDeviceSubAddress", "zoI2cInterfaceBinaryBuffer", "zoI2cInterfaceASCIIBuffer",
+      "zoI2cInterfaceBytesToWrite", "zoI2cInterfaceBytesToRead", "zoI2cInterfaceRead", "zoI2cInterfaceWrite",
+      "zoI2cInterfaceSpeed"};
+  // No software signals on this FPGA; the lens receive status and the manual speed stay clear.
+  const char* notOffered[] = {
+      "SoftwareSignalSelector", "SoftwareSignalPulse", "zoLiquidLensReceiveStatus", "zoStepperSpeedManual"};
+  struct Entries {
+    const char* feature;
+    bool implemented;
+    std::vector<const char*> names;
+  };
+  const Entries entries[] = {
+      {"TimerTriggerSource", true, {"Off", "Line4", "Counter4End", "Timer2End", "zoLogicGateOR4Output", "UserOutput3"}},
+      {"CounterEventSource", true, {"TimestampTick", "LineStart"}},
+      {"CounterResetSource", true, {"Line7"}},
+      {"CounterTriggerSource", true, {"zoReadOutActive", "ExposureActive"}},
+      {"zoLogicGateANDSource1", true, {"Line4"}},
+      {"zoLogicGateANDSource2", true, {"Counter4Active", "FrameTriggerWait"}},
+      {"zoLogicGateORSource4", true, {"zoLogicGateAND4Output", "Off"}},
+      {"ChunkCounterSelector", true, {"Counter4"}},
+      {"ChunkTimerSelector", true, {"Timer2"}},
+      {"zoSerialInterfaceBaudRate", true, {"Baud115200", "Baud57600", "Baud38400", "Baud19200", "Baud9600"}},
+      {"zoSerialInterfaceMode", true, {"InveniosLiquidLens", "OptoEngineeringStepper"}},
+      {"zoI2cInterfaceSpeed", true, {"kHz_100", "kHz_400"}},
+      {"DeviceTemperatureSelector", true, {"Mainboard", "Sensor"}},
+      {"DeviceTemperatureSelector", false, {"XLamp", "SensorInternal"}},
+      {"zoDeviceTemperatureLimitHysteresis", true, {"deg_0p0", "deg_6p0"}},
+  };
+  for (auto variant : {sim::pcie::CameraVariant::T, sim::pcie::CameraVariant::B}) {
+    SCOPED_TRACE(variant == sim::pcie::CameraVariant::B ? "B" : "T");
+    SensorCamera board(variant, false);
+    ASSERT_TRUE(board.loaded);
+    Api& a = Transport();
+    Session s(a);
+    ASSERT_EQ(s.devices.size(), 1u);
+    RemoteDevice d(s);
+    ASSERT_NE(d.port, nullptr);
+    const auto implemented = [&](const char* name) {
+      ga::INode* node = d.map._GetNode(name);
+      EXPECT_NE(node, nullptr) << name;
+      return node != nullptr && ga::IsImplemented(node);
+    };
+    for (const char* name : offered) EXPECT_TRUE(implemented(name)) << name;
+    for (const char* name : notOffered) EXPECT_FALSE(implemented(name)) << name;
+    for (const Entries& e : entries) {
+      ga::CEnumerationPtr feature = d.map._GetNode(e.feature);
+      ASSERT_TRUE(feature.IsValid()) << e.feature;
+      for (const char* name : e.names) {
+        ga::IEnumEntry* entry = feature->GetEntryByName(name);
+        EXPECT_TRUE(entry != nullptr && ga::IsImplemented(entry) == e.implemented) << e.feature << " " << name;
+      }
+    }
+
+    // Timer2's duration reaches its word and the generator's counter 1; a source entry writes its value.
+    d.Set("TimerSelector", "1");
+    d.Set("TimerDuration", "12345");
+    EXPECT_EQ(d.Integer("TimerDuration"), 12345);
+    EXPECT_EQ(ReadWord(a, d.port, 0x10E0130 + 4), 12345u);
+    EXPECT_EQ(board.camera->Io().Counter(1).duration, 12345u);
+    d.Set("TimerSelector", "0");
+    EXPECT_EQ(d.Integer("TimerDuration"), 20000) << "Timer1 keeps its default";
+    d.Set("TimerTriggerSource", "Line4");
+    EXPECT_EQ(ReadWord(a, d.port, 0x10E0120), 14u);
+    d.Set("zoLogicGateORSelector", "2");
+    d.Set("zoLogicGateORSource4", "zoLogicGateAND2Output");
+    EXPECT_EQ(ReadWord(a, d.port, 0x10F0070 + 4 * 2), 1u);
+    d.Set("ChunkCounterSelector", "Counter3");
+    EXPECT_EQ(ga::CIntegerPtr(d.map._GetNode("ChunkCounterSelectorValue"))->GetValue(), 2);
+
+    // The host's I2C bus: four bytes of an EEPROM on it land in the buffer.
+    auto eeprom = std::make_shared<sim::pcie::Eeprom>();
+    eeprom->Load(0x10, {0x12, 0x34, 0x56, 0x78});
+    board.camera->I2c().Attach(1, 0xA2, eeprom);
+    ga::CBooleanPtr(d.map._GetNode("zoI2cInterfaceEnable"))->SetValue(true);
+    d.Set("zoI2cInterfaceSpeed", "kHz_400");
+    d.Set("zoI2cInterfaceDeviceAddress", "162");
+    d.Set("zoI2cInterfaceDeviceSubAddress", "16");
+    d.Set("zoI2cInterfaceBytesToRead", "4");
+    d.Execute("zoI2cInterfaceRead");
+    uint8_t received[32] = {};
+    ga::CRegisterPtr(d.map._GetNode("zoI2cInterfaceBinaryBuffer"))->Get(received, sizeof(received));
+    EXPECT_EQ(std::vector<uint8_t>(received, received + 4), (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+
+    // The liquid lens in its mode: the baud rate the mode sets, the version and focus through the lens.
+    auto lens = std::make_shared<sim::pcie::LiquidLens>();
+    board.camera->SerialPort().Attach(lens);
+    d.Set("zoSerialInterfaceBaudRate", "Baud9600");
+    EXPECT_EQ(ReadWord(a, d.port, 0x1070034), 9600u);
+    d.Set("zoSerialInterfaceMode", "InveniosLiquidLens");
+    d.Set("zoSerialInterfaceEnable", "On");
+    ga::CEnumerationPtr baud = d.map._GetNode("zoSerialInterfaceBaudRate");
+    EXPECT_EQ(std::string(baud->ToString().c_str()), "Baud57600");
+    EXPECT_EQ(d.Integer("zoLiquidLensFirmwareVersion"), 0x21);
+    d.Set("zoLiquidLensSetFocusValue", "12000");
+    EXPECT_EQ(lens->registers[0] | lens->registers[1] << 8, 12000);
+    EXPECT_EQ(d.Integer("zoLiquidLensErrorCount"), 0);
+    EXPECT_EQ(ReadWord(a, d.port, 0x100030C), 0u) << "zoLiquidLensReceiveStatus";
+
+    // The stepper in its mode: a motor's desired position moves it.
+    auto stepper = std::make_shared<sim::pcie::StepperLens>();
+    board.camera->SerialPort().Attach(stepper);
+    d.Set("zoSerialInterfaceEnable", "Off");
+    d.Set("zoSerialInterfaceMode", "OptoEngineeringStepper");
+    d.Set("zoSerialInterfaceEnable", "On");
+    EXPECT_EQ(std::string(baud->ToString().c_str()), "Baud115200");
+    d.Set("zoStepperMotorSelector", "Focus");
+    d.Set("zoStepperDesiredPosition", "700");
+    EXPECT_EQ(stepper->position[2], 700);
+    EXPECT_EQ(d.Integer("zoStepperCurrentPosition"), 700);
+    EXPECT_EQ(d.Integer("zoStepperErrorCount"), 0);
+    EXPECT_EQ(a.DevClose(d.dev), GC_ERR_SUCCESS);
+    d.dev = nullptr;
   }
 }
 

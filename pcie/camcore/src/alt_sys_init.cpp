@@ -23,3 +23,5 @@ void alt_sys_init() {
   IoWrite32(0, 0, 0);
   stream_adjustable_brake_init(&g_streamAdjustableBrake0);
 }
+
+void alt_sys_early_init() { spi_byte_wise_init(&g_spiByteWise0); }

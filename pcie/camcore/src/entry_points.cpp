@@ -116,6 +116,7 @@ void InitializeBoard(uint32_t deviceIndex) {
   SensorFrameworkStartUp();
   I2CDriverInit();
   ClearNonVolatileData();
+  alt_sys_early_init();
   if (InitializeFileAccess() != 0 && InitializeFileAccess() != 0)
     fprintf(stderr, "ERROR! Cannot access the camera's FLASH!\n");
   CameraInfoInitialize(deviceIndex);

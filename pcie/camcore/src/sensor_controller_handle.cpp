@@ -32,11 +32,14 @@ constexpr SensorInitValueReference kImx226 = {70, {g_imx183Type70Common, nullptr
 constexpr SensorInitValueReference kImx183 = {71, {g_imx183Type71Common, nullptr, g_imx183Type71Bits10, g_imx183Type71Bits12}};
 // The third-generation driver's IMX420 tables (type 63).
 constexpr SensorInitValueReference kImx420 = {63, {initCommonValuesIMX420, nullptr, init10BitValuesIMX420, init12BitValuesIMX420}};
+constexpr SensorInitValueReference kImx428 = {64, {initCommonValuesIMX428, nullptr, nullptr, nullptr}};
+constexpr SensorInitValueReference kImx432 = {67, {initCommonValuesIMX432, nullptr, nullptr, nullptr}};
+constexpr SensorInitValueReference kImx430 = {72, {initCommonValuesIMX430, nullptr, nullptr, nullptr}};
 #define ZO_INIT_VALUE_MAP(imx530)                                                                                  \
   {                                                                                                              \
     Entry(39), Entry(45), Entry(46), Entry(50), Entry(51), Entry(52), Entry(53), Entry(54), Entry(55), Entry(56),  \
-        Entry(57), Entry(58), Entry(59), Entry(60), Entry(61), Entry(62), kImx420, Entry(64), Entry(65), Entry(66), \
-        Entry(67), Entry(68), Entry(69), kImx226, kImx183, Entry(72), imx530, Entry(75), Entry(76), Entry(77),       \
+        Entry(57), Entry(58), Entry(59), Entry(60), Entry(61), Entry(62), kImx420, kImx428, Entry(65), Entry(66), \
+        kImx432, Entry(68), Entry(69), kImx226, kImx183, kImx430, imx530, Entry(75), Entry(76), Entry(77),       \
         Entry(78), Entry(79), Entry(80), Entry(81), Entry(83), Entry(84), Entry(85), Entry(86), Entry(251),          \
   }
 // The B camera's IMX530 has its own tables; the T build holds none for it.

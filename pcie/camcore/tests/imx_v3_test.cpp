@@ -279,6 +279,32 @@ TEST_F(ImxV3Test, ClockChangeInitialisesTheSensorAndReleasesStandby) {
   EXPECT_TRUE(sensor->Faults().empty());
 }
 
+// The sensors that put out 12 bits only take their whole common table at the clock change, the
+// 12-bit fields included, and leave standby.
+TEST_F(ImxV3Test, TwelveBitOnlySensorsTakeTheirCommonTable) {
+  const struct {
+    int32_t type;
+    const char* model;
+  } cases[] = {{64, "IMX428"}, {67, "IMX432"}, {72, "IMX430"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    Init(c.type, c.model, false, 8);
+    ASSERT_TRUE(sensor->InStandby());
+    Slot(sensorslot::sensorSetPixelClock, 74250);
+    const auto writes = SensorWrites();
+    EXPECT_FALSE(sensor->InStandby());
+    EXPECT_EQ(WritesTo(writes, 0x0214), std::vector<uint32_t>{0x12});
+    EXPECT_EQ(Field(0x0201, 1, 4, 2), 1u);
+    EXPECT_EQ(Field(0x0208, 1, 0, 2), 1u);
+    EXPECT_EQ(Field(0x0208, 1, 4, 2), 1u);
+    EXPECT_EQ(sensor->Register(0x0B00), 0x0F);
+    EXPECT_EQ(sensor->Register(0x0440), 0x1E);
+    EXPECT_TRUE(sensor->Faults().empty());
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(ImxV3Test, FrameworkUpdateStartsTheSensorAndAppliesTheZones) {
   Init(63, "IMX420");
   Set(acquisition, kAcExposureMode, 4);

@@ -6,3 +6,5 @@
 #pragma once
 
 void alt_sys_init();
+// The flash's SPI master only, before the file access starts.
+void alt_sys_early_init();

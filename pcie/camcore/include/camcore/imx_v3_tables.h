@@ -6,3 +6,5 @@
 extern const IMXRegisterInitValue initCommonValuesIMX420[];
 extern const IMXRegisterInitValue init10BitValuesIMX420[];
 extern const IMXRegisterInitValue init12BitValuesIMX420[];
+// 12-bit output only: the common table is the whole of it.
+extern const IMXRegisterInitValue initCommonValuesIMX428[], initCommonValuesIMX432[], initCommonValuesIMX430[];

@@ -135,6 +135,16 @@ uint32_t IoMachinery::PendingInterrupts() const {
   return m_pending;
 }
 
+uint32_t IoMachinery::TimestampReads() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_timestampReads;
+}
+
+uint64_t IoMachinery::LastTimestampReadTime() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_lastTimestampRead;
+}
+
 uint32_t IoMachinery::Read(uint64_t offset) {
   std::lock_guard<std::mutex> guard(m_lock);
   const uint32_t o = static_cast<uint32_t>(offset - kIoMachineryBase);
@@ -143,6 +153,10 @@ uint32_t IoMachinery::Read(uint64_t offset) {
     for (uint32_t i = 0; i < kIoInputLines; ++i) word |= (m_inputs[i] ? 1u : 0u) << (16 + i);
     for (uint32_t i = 0; i < kIoOutputLines; ++i) word |= (Destination(kDstOutputs + i, 0) ? 1u : 0u) << i;
     return word;
+  }
+  if (o >= kTimestamps && o < kTimestamps + 12) {
+    ++m_timestampReads;
+    m_lastTimestampRead = m_timeBase();
   }
   if (o == kPending) {
     const uint32_t pending = m_pending;

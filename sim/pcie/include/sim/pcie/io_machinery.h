@@ -57,6 +57,8 @@ class IoMachinery {
   bool SensorInput(uint32_t input);  // level of a sensor controller input the fabric drives
   bool Input(uint32_t line) const;
   uint32_t PendingInterrupts() const;  // not yet taken by a read of the pending word
+  uint32_t TimestampReads() const;     // reads of the interrupt lines' latched times
+  uint64_t LastTimestampReadTime() const;  // the time base at the last of them
   IoCounterState Counter(uint32_t counter) const;
   uint32_t Selector(uint32_t destination) const;  // routing table entry of a destination
   uint32_t Register(uint32_t offset) const;        // as last written
@@ -89,6 +91,8 @@ class IoMachinery {
   bool m_previous[3 * kIoCounters + kIoInterruptLines] = {};
   bool m_sensorInputs[kIoSensorInputs] = {};
   uint32_t m_pending = 0;
+  uint32_t m_timestampReads = 0;
+  uint64_t m_lastTimestampRead = 0;
   uint32_t m_clockHz = 125000000;
   std::vector<std::string> m_faults;
 };

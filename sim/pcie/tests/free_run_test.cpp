@@ -243,7 +243,7 @@ TEST_F(FreeRun, AProgramWaitingForTheTriggerTakesItsFramesFromTheGeneratorOrTheF
   Reg(kProgram + 12, 0x10000100);
   Reg(kProgram + 16, 0x60000000);
   Reg(kProgram + 20, 0x20000000);
-  for (int i = 0; i < 4; ++i) Queue(8 * 4096);
+  for (int i = 0; i < 6; ++i) Queue(8 * 4096);
   StartSequencer();
   Reg(kCtrlEfrtReload, 999);
   Reg(kCtrlEfrtEnable, 1u << 7);
@@ -252,6 +252,16 @@ TEST_F(FreeRun, AProgramWaitingForTheTriggerTakesItsFramesFromTheGeneratorOrTheF
   EXPECT_FALSE(camera->TriggeredByHardware());
   ASSERT_EQ(Wait(*buffers[0]), k::STATUS_SUCCESS) << "the generator triggers";
   StopSensor();
+  // Free-running frames may have filled more buffers before the stop, and one under way still ends.
+  uint64_t settled = camera->Engine().FramesDelivered();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t now = camera->Engine().FramesDelivered();
+    if (now == settled) break;
+    settled = now;
+  }
+  const size_t next = static_cast<size_t>(settled);
+  ASSERT_LE(next + 2, buffers.size()) << "room for the triggered frames";
   Reg(kCtrlControl, 0);
   Reg(kCtrlEfrtEnable, 0);
   Reg(kCtrlFrameCount, 0xFFFF | 0x10000);
@@ -259,13 +269,13 @@ TEST_F(FreeRun, AProgramWaitingForTheTriggerTakesItsFramesFromTheGeneratorOrTheF
   EXPECT_TRUE(camera->TriggeredByHardware());
   EXPECT_NE(pcikmd::ReadRegister(ext, kStatus) & kTriggerReady, 0u);
   const uint64_t sent = camera->Engine().FramesDelivered();
-  EXPECT_EQ(Wait(*buffers[1], 100), k::STATUS_TIMEOUT) << "no frame without a trigger";
+  EXPECT_EQ(Wait(*buffers[next], 100), k::STATUS_TIMEOUT) << "no frame without a trigger";
   route(kTriggerInput7, kHigh);
   route(kTriggerInput7, kLow);
-  ASSERT_EQ(Wait(*buffers[1]), k::STATUS_SUCCESS) << "a rising edge at input 7";
-  EXPECT_EQ(Wait(*buffers[2], 100), k::STATUS_TIMEOUT) << "one frame per edge";
+  ASSERT_EQ(Wait(*buffers[next]), k::STATUS_SUCCESS) << "a rising edge at input 7";
+  EXPECT_EQ(Wait(*buffers[next + 1], 100), k::STATUS_TIMEOUT) << "one frame per edge";
   route(kTriggerInput7 - 1, kHigh);
-  EXPECT_EQ(Wait(*buffers[2], 100), k::STATUS_TIMEOUT) << "another input is no frame trigger";
+  EXPECT_EQ(Wait(*buffers[next + 1], 100), k::STATUS_TIMEOUT) << "another input is no frame trigger";
   EXPECT_EQ(camera->Engine().FramesDelivered(), sent + 1);
 }
 

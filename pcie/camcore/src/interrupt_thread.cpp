@@ -86,9 +86,9 @@ void Serve(CallbackMgr* callbacks, int first) {
   for (int i = first; i < kEvents; ++i) {
     platform::Event* event = g_interruptEvents[i];
     if (event == nullptr || event->wait(0) != platform::kWaitSignalled) continue;
-    cbmCallAtIndex(callbacks, i + 1, nullptr);
-    // After the handler: an interrupt during it merges with the one served.
+    // Before the handler: an interrupt raised while it runs sets the event again and is served next.
     event->reset();
+    cbmCallAtIndex(callbacks, i + 1, nullptr);
   }
 }
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(SensorFrameInterrupt, ServedWhileTheDispatcherUsesTheController) {
   osThreadDestroy(&frames);
   osThreadDestroy(&dispatcher);
 
-  // Interrupts raised while one is served merge with it; the next one after the traffic reads the
+  // Interrupts raised while one is served merge into one further call; the next one after the traffic reads the
   // last frame's id.
   const uint64_t last = kFrames << 32 | kFrames;
   EXPECT_TRUE(Within(5000, [&] {
@@ -113,6 +113,37 @@ TEST_F(SensorFrameInterrupt, ServedWhileTheDispatcherUsesTheController) {
   EXPECT_GT(seen.calls.load(), 1);
   EXPECT_GT(traffic.dispatcherRounds.load(), 0u);
   EXPECT_TRUE(camera->SensorCtrl().Faults().empty());
+}
+
+// An interrupt raised while its handler runs (after the handler read the pending bits) is served by
+// a call of its own, not lost until some later interrupt.
+struct RaisedInside {
+  sim::pcie::Camera* camera;
+  std::atomic<int> calls{0};
+  std::atomic<bool> armed{false};
+  std::atomic<int> callsSinceArmed{0};
+};
+
+void OnFrameRaisingAnother(void* context, void*) {
+  auto* r = static_cast<RaisedInside*>(context);
+  ++r->calls;
+  if (!r->armed.load()) return;
+  if (r->callsSinceArmed.fetch_add(1) != 0) return;
+  r->camera->RaiseInterrupt(kFrameInterrupt);
+  osSleep(50);  // the interrupt reaches the host while this handler still runs
+}
+
+TEST_F(SensorFrameInterrupt, AnInterruptRaisedDuringItsHandlerIsServedAgain) {
+  RaisedInside raised{camera.get()};
+  osRegisterIRQCallBack(kFrameInterrupt, &raised, OnFrameRaisingAnother);
+  ASSERT_TRUE(Within(5000, [&] {
+    camera->RaiseInterrupt(kFrameInterrupt);
+    return raised.calls.load() >= 1;
+  }));
+  osSleep(200);  // the raises above are served
+  raised.armed.store(true);
+  camera->RaiseInterrupt(kFrameInterrupt);
+  EXPECT_TRUE(Within(3000, [&] { return raised.callsSinceArmed.load() >= 2; })) << raised.callsSinceArmed.load();
 }
 
 }  // namespace

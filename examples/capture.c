@@ -25,7 +25,7 @@
 #define RETURN_WAIT_MS 10000 /* how long a device that went away is given to come back */
 #define RETURN_POLL_MS 500
 #define DEFAULT_QUEUED_REQUESTS 8
-#define MAX_QUEUED_REQUESTS 64
+#define MAX_QUEUED_REQUESTS 256
 #define RESEND_CONTROL "Camera/GenTL/DataStreams/Stream0/zoStreamResendControl/"
 #define RESEND_PATH RESEND_CONTROL "zoResendActive"
 #define MAX_IMAGES 1000000L
@@ -733,6 +733,16 @@ static long raiseRequestCount(HDRV hDrv, long wanted) {
   return count > 0 ? count : 1;
 }
 
+/* Without -q, after the first request: the driver may have raised its count for the device's frame rate
+ * (a fast camera gets a fifth of a second of frames); queue that many, within count images. */
+static long followDeviceQueue(HDRV hDrv, long queue, long count) {
+  int kept = 0;
+  if (requestCountProperty(hDrv, &kept) == INVALID_ID || kept <= queue) return queue;
+  long wanted = kept > MAX_QUEUED_REQUESTS ? MAX_QUEUED_REQUESTS : kept;
+  if (count > 0 && wanted > count) wanted = count;
+  return wanted > queue ? wanted : queue;
+}
+
 static void sleepMs(long ms) {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&pause, NULL);
@@ -774,7 +784,7 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
   const int endless = options->count == 0;
   /* Before the start: a GenICam device takes a new request count only while it does not stream. */
   const long wanted = options->queue > 0 ? options->queue : defaultQueue(hDrv);
-  const long queue = raiseRequestCount(hDrv, endless || wanted < options->count ? wanted : options->count);
+  long queue = raiseRequestCount(hDrv, endless || wanted < options->count ? wanted : options->count);
   int code = acquisitionResult(DMR_AcquisitionStart(hDrv));
   if (code != DMR_NO_ERROR) return fail("DMR_AcquisitionStart", code);
   tally->started = 1;
@@ -787,6 +797,7 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
     if (result < 0) status = 1;
     if (result != 0) break;
     ++queued;
+    if (queued == 1 && options->queue <= 0) queue = followDeviceQueue(hDrv, queue, endless ? 0 : options->count);
   }
   if (status == 0) {
     printf("queued: %ld request(s)\n", queued);

@@ -122,4 +122,15 @@ ZO_PCIKMD_DEVICES=simulated-t "$capture" --device SV000000 -n 50 --no-save $geom
 grep -q '^queued: 32 request(s)$' "$tmp/default-q.log" ||
   check "default -q: not the driver's 32 requests: $(grep -v '^frame' "$tmp/default-q.log")"
 grep -q 'RequestCount raised' "$tmp/default-q.log" && check "default -q: RequestCount was raised"
+# At the camera's top rate (a 256 x 128 window at the shortest exposure, about 600 f/s) the driver raises
+# its count at the first request to a fifth of a second of frames, and zo-capture queues that many.
+fast="-s Camera/GenICam/ImageFormatControl/Width=256 -s Camera/GenICam/ImageFormatControl/Height=128
+  -s Camera/GenICam/ImageFormatControl/PixelFormat=BayerRG8 -s Camera/GenICam/zoSensorControl/ExposureTime=10
+  -s Camera/GenICam/zoSensorControl/AcquisitionFrameRate=100000"
+# shellcheck disable=SC2086
+ZO_PCIKMD_DEVICES=simulated-t "$capture" --device SV000000 -n 300 --no-save -f Raw $fast > "$tmp/fast-q.log" 2>&1 ||
+  check "fast -q: capture exited with $?"
+queued="$(sed -n 's/^queued: \([0-9]*\) request(s)$/\1/p' "$tmp/fast-q.log")"
+[ "${queued:-0}" -gt 100 ] || check "fast -q: ${queued:-no} requests queued at the top rate: $(grep -v '^frame' "$tmp/fast-q.log")"
+grep -q '^summary: 300 of 300 image(s) complete' "$tmp/fast-q.log" || check "fast -q: $(grep '^summary' "$tmp/fast-q.log")"
 exit "$status"

@@ -1,40 +1,21 @@
 // Format conversion: every source and destination pair at odd and even sizes, checked pixel by
 // pixel against ideal colour math, with the in-place decision, guards and attributes.
 #include <cmath>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "format_convert_fixture.h"
 
 namespace zo::test {
 namespace {
 
-const int kSources[] = {ibpfMono8,
-                        ibpfMono10,
-                        ibpfMono12,
-                        ibpfMono12Packed_V1,
-                        ibpfMono12Packed_V2,
-                        ibpfMono14,
-                        ibpfMono16,
-                        ibpfBGR888Packed,
-                        ibpfBGR101010Packed_V2,
-                        ibpfRGB888Packed,
-                        ibpfRGBx888Packed,
-                        ibpfRGB888Planar,
-                        ibpfRGBx888Planar,
-                        ibpfYUV411_UYYVYY_Packed,
-                        ibpfYUV422Packed,
-                        ibpfYUV422_UYVYPacked,
-                        ibpfYUV422_10Packed,
-                        ibpfYUV422_UYVY_10Packed,
-                        ibpfYUV422Planar,
-                        ibpfYUV444_UYVPacked,
-                        ibpfYUV444_UYV_10Packed,
-                        ibpfYUV444Packed,
-                        ibpfYUV444_10Packed,
-                        ibpfRGB101010Packed,
-                        ibpfRGB121212Packed,
-                        ibpfRGB141414Packed,
-                        ibpfRGB161616Packed};
+// The filter's own registered input formats, so a format it gains is swept too.
+std::vector<int> RegisteredSources() {
+  const CFltFormatConvert filter(nullptr);
+  const std::set<int32_t>& formats = filter.GetSupportedInputFormats();
+  return {formats.begin(), formats.end()};
+}
 
 Ideal Expected(Kind from, Kind to, const Ideal& s) {
   Ideal e;
@@ -140,7 +121,7 @@ TEST_P(FormatConvertSweep, EveryOutputFormatMatchesTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSources, FormatConvertSweep, ::testing::ValuesIn(kSources),
+INSTANTIATE_TEST_SUITE_P(AllSources, FormatConvertSweep, ::testing::ValuesIn(RegisteredSources()),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::string(CImageLayout2D::GetPixelFormatAsString_Stripped(p.param));
                          });

@@ -931,37 +931,18 @@ std::vector<uint8_t> GreyFrame(Api& a, DEV_HANDLE dev, ga::CNodeMapRef& map, sim
   const size_t pixels = size_t(ga::CIntegerPtr(map._GetNode("Width"))->GetValue()) *
                         size_t(ga::CIntegerPtr(map._GetNode("Height"))->GetValue());
   std::vector<uint8_t> frame;
-  char streamID[256] = {};
-  size_t size = sizeof(streamID);
-  EXPECT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
-  DS_HANDLE ds = nullptr;
-  EXPECT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
-  if (!ds) return frame;
-  const uint64_t payload = ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE);
-  std::vector<BUFFER_HANDLE> buffers(2);
-  for (BUFFER_HANDLE& b : buffers) {
-    EXPECT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b), GC_ERR_SUCCESS);
-    EXPECT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
-  }
-  EVENT_HANDLE newBuffer = nullptr;
-  EXPECT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
-  EXPECT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-  ga::CCommandPtr(map._GetNode("AcquisitionStart"))->Execute();
-  camera.Engine().QueueFrames(1);
-  EVENT_NEW_BUFFER_DATA data{};
-  size = sizeof(data);
-  if (a.EventGetData(newBuffer, &data, &size, 5000) == GC_ERR_SUCCESS) {
-    const auto* base = ValueInfo<uint8_t*>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_BASE);
-    if (base && ValueInfo<size_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED) >= pixels)
-      frame.assign(base, base + pixels);
+  {
+    Stream stream(a, dev, size_t(ga::CIntegerPtr(map._GetNode("PayloadSize"))->GetValue()), 2);
+    ga::CCommandPtr(map._GetNode("AcquisitionStart"))->Execute();
+    camera.Engine().QueueFrames(1);
+    if (BUFFER_HANDLE filled = stream.Next(5000)) {
+      const auto* base = ValueInfo<uint8_t*>(a.DSGetBufferInfo, stream.ds, filled, BUFFER_INFO_BASE);
+      if (base && ValueInfo<size_t>(a.DSGetBufferInfo, stream.ds, filled, BUFFER_INFO_SIZE_FILLED) >= pixels)
+        frame.assign(base, base + pixels);
+    }
+    ga::CCommandPtr(map._GetNode("AcquisitionStop"))->Execute();
   }
   EXPECT_EQ(frame.size(), pixels) << "a frame of the scene";
-  ga::CCommandPtr(map._GetNode("AcquisitionStop"))->Execute();
-  EXPECT_EQ(a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-  EXPECT_EQ(a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-  EXPECT_EQ(a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
-  for (BUFFER_HANDLE b : buffers) EXPECT_EQ(a.DSRevokeBuffer(ds, b, nullptr, nullptr), GC_ERR_SUCCESS);
-  EXPECT_EQ(a.DSClose(ds), GC_ERR_SUCCESS);
   camera.SetGreyScene(-1);
   return frame;
 }

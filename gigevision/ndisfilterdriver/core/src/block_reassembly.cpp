@@ -114,17 +114,17 @@ bool StillAsking(const StreamSlot& slot, const ReadContext& background, int64_t 
 // Finishes a request whose block is done, in its role. A background request that awaits resends
 // outlives the active one (which would complete it first): its packets were asked for only once the
 // resend threshold passed them, and their resends come after the newer block's end. It completes by
-// its own packets, by the timer (budget spent, time-out) or when a newer block supersedes again; the
-// block done now counts the lost blocks from it.
+// its own packets, by the timer (budget spent, time-out) or when a newer block supersedes again. It
+// is counted in its place before the block done now, once: a block it outlives later must not count
+// the ones between as lost again.
 void CompleteDone(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, RequestRole role) {
   if (role == RequestRole::Active) {
     StartNext(adapter, slot);
     ReadContext* background = slot.background;
     if (background != nullptr && AwaitsResends(*background)) {
       slot.background = nullptr;
-      slot.lastCompletedBlockId = background->blockId;
+      if (!background->outlivedNewer) CountLostBlocksNow(slot, *background);
       CompleteRead(adapter, slot, &request, role, k::STATUS_SUCCESS);
-      background->outlivedNewer = true;
       slot.background = background;
       return;
     }

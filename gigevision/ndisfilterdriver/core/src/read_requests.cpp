@@ -69,6 +69,7 @@ void AccountCompletion(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& r
   c.smallestOutstanding = std::min(c.smallestOutstanding, c.outstanding);
 }
 
+// A block kept past a newer one's end was counted in its place then (CountLostBlocksNow).
 void CountLostBlocks(StreamSlot& slot, const ReadContext& r) {
   if (r.outlivedNewer) return;
   if (r.header.packetsReceived > 0 && slot.lastCompletedBlockId != 0) {
@@ -322,6 +323,11 @@ uint64_t BlockIdGap(uint64_t previous, uint64_t current, bool extendedIds) {
   if (extendedIds) return current - previous;
   // Standard ids wrapped past 65535 without passing 1: the forward distance, as for id 1.
   return previous <= 0xFFFF ? 0xFFFF - previous + current - 1 : 0;
+}
+
+void CountLostBlocksNow(StreamSlot& slot, ReadContext& request) {
+  CountLostBlocks(slot, request);
+  request.outlivedNewer = true;
 }
 
 uint32_t BlockStatisticsCopyBytes(const ReadContext& r) {

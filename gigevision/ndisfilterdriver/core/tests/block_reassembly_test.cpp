@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <numeric>
 
+#include "capcore/block_reassembly.h"
 #include "stream_test_fixture.h"
 
 namespace captest {
@@ -380,6 +381,59 @@ TEST_F(BlockReassembly, SupersedingAgainCompletesTheBackgroundRequest) {
   EXPECT_FALSE(Done(b));
 }
 
+
+// A superseded block that still awaits a resend outlives two newer blocks and completes last. Every
+// block is delivered or counted lost once: the lost count after each completion (in its statistics
+// copy) counts only the ids never sent, whatever order the blocks complete in.
+TEST_F(BlockReassembly, ABlockCompletedAfterNewerOnesIsNeitherLostNorCountsOthersLost) {
+  ResendParameters p = Resend();
+  p.flags = kResendOnGap;
+  p.checkInterval = 0;     // a gap asks at once
+  p.checkPeriodMs = 60000;  // no timer check or time-out in the test's way
+  p.budget = 100;
+  SetResend(p);
+  const auto lostIn = [](const ReadRequest& r) {
+    uint32_t lost;
+    std::memcpy(&lost, r.area2() + gvcap_layout::kTrailerBytes + offsetof(BlockStatistics, lostBlocks), sizeof lost);
+    return lost;
+  };
+  struct Case {
+    const char* name;
+    uint64_t first;  // the block before 40; the ids between it and 40 are never sent
+    uint32_t lost;   // blocks lost in all
+  };
+  for (const Case& c : {Case{"no block skipped", 39, 0}, Case{"block 39 never sent", 38, 1}}) {
+    SCOPED_TRACE(c.name);
+    SetMode(3);  // forgets the earlier case's blocks
+    const uint32_t before = Get<FilterStatistics>(IOCTL_GVCAP_GET_FILTER_STATISTICS).blockResults.lostBlocks;
+    ReadRequest& first = NewRequest(64, 4 * kPayload, 0);
+    ReadRequest& late = NewRequest(64, 4 * kPayload, 0);
+    ReadRequest& second = NewRequest(64, 4 * kPayload, 0);
+    ReadRequest& third = NewRequest(64, 4 * kPayload, 0);
+    for (ReadRequest* r : {&first, &late, &second, &third}) Submit(*r);
+    SendBlock(c.first, Ids(1, 4), 4);
+    ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);
+    const uint32_t base = lostIn(first);
+    SendBlock(40, {1, 2, 4}, 4);  // 3 is lost and asked for
+    ASSERT_EQ(Sent().size(), 1u);
+    SendBlock(41, Ids(1, 4), 4);  // 40 goes to the background and waits for its resend
+    ASSERT_EQ(Wait(second), devio::ERROR_SUCCESS);
+    EXPECT_EQ(lostIn(second) - base, c.lost) << "block 41";
+    SendBlock(42, Ids(1, 4), 4);
+    ASSERT_EQ(Wait(third), devio::ERROR_SUCCESS);
+    EXPECT_EQ(lostIn(third) - base, c.lost) << "block 42";
+    EXPECT_FALSE(Done(late));
+    Gvsp resent = Payload(40, 3, kPayload);
+    resent.status = kPacketStatusResent;
+    Send(resent);
+    ASSERT_EQ(Wait(late), devio::ERROR_SUCCESS);
+    EXPECT_EQ(late.header().status, kComplete | kBlockResendRequested);
+    ExpectImage(late, 40, 4);
+    EXPECT_EQ(lostIn(late) - base, c.lost) << "block 40";
+    EXPECT_EQ(Get<FilterStatistics>(IOCTL_GVCAP_GET_FILTER_STATISTICS).blockResults.lostBlocks - before, c.lost);
+    ClearSent();
+  }
+}
 // The camera answers a resend request with "unavailable": the block gives up and ends at its trailer.
 TEST_F(BlockReassembly, UnavailablePacketsAreMarkedAndEndResends) {
   ResendParameters p = Resend();

@@ -133,7 +133,7 @@ struct ReadContext {
   // period: only then are ids asked for again (performance counter, 0: nothing asked yet).
   int64_t lastAskTime = 0;
   // Kept as the background request past the completion of the newer block (its resends may still
-  // come): that block counted the lost blocks and moved the slot's last completed block id.
+  // come): it was counted in its place then (lost blocks before it), so its completion counts nothing.
   bool outlivedNewer = false;
 
   // The areas, checked against requestLength at acceptance.

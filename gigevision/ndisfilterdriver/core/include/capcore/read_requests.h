@@ -25,6 +25,11 @@ uint64_t ElapsedMs(int64_t from, int64_t to, int64_t frequency);
 // Skipped block ids between the previous completed block and this one (0 or 1: none lost).
 uint64_t BlockIdGap(uint64_t previous, uint64_t current, bool extendedIds);
 
+// Counts the blocks lost before this request's block as its completion would, and marks the request
+// counted (its completion then counts nothing and leaves the last completed block id): for a
+// superseded block that completes after a newer one.
+void CountLostBlocksNow(StreamSlot& slot, ReadContext& request);
+
 // Writes of the completion into area 2 stay inside the area and the request buffer: the block
 // statistics copy needs area2Size >= 8192 + 128 and is cut short otherwise.
 uint32_t BlockStatisticsCopyBytes(const ReadContext& request);

@@ -381,14 +381,13 @@ TEST_F(BlockReassembly, SupersedingAgainCompletesTheBackgroundRequest) {
   EXPECT_FALSE(Done(b));
 }
 
-
 // A superseded block that still awaits a resend outlives two newer blocks and completes last. Every
 // block is delivered or counted lost once: the lost count after each completion (in its statistics
 // copy) counts only the ids never sent, whatever order the blocks complete in.
 TEST_F(BlockReassembly, ABlockCompletedAfterNewerOnesIsNeitherLostNorCountsOthersLost) {
   ResendParameters p = Resend();
   p.flags = kResendOnGap;
-  p.checkInterval = 0;     // a gap asks at once
+  p.checkInterval = 0;      // a gap asks at once
   p.checkPeriodMs = 60000;  // no timer check or time-out in the test's way
   p.budget = 100;
   SetResend(p);

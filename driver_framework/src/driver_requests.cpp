@@ -46,10 +46,16 @@ int CDriver::ImageRequestSingle(int control) {
     request->RefreshFromRequestControl();
     const int prepared = PrepareRequest(*request);
     if (prepared != 0) {
+      // The element's own report of the failure outlives the give-back, whose writes clear the last error.
+      int reported = 0;
+      unsigned int reportedSize = 0;
+      objmodelGetLastError(&reported, nullptr, &reportedSize);
+      const std::string reportedText = reported == prepared ? GetLastErrorText() : std::string();
       // Told before it is free again: from then on another caller may own it.
       if (m_pDeviceFuncObj) m_pDeviceFuncObj->OnRequestDiscarded(request);
       request->SetRequestState(rsReady, rsCapturing, true);
       UnlockRequest(request->GetNumber(), false);
+      if (reported == prepared) objmodelSetLastError(prepared, reportedText.c_str());
       return prepared;
     }
     // The chain has taken the setting: the next request reads it again only when it changed.

@@ -217,6 +217,8 @@ TEST_F(RequestFlowTest, DeviceThatIsNotReadyKeepsRequestsQueued) {
 TEST_F(RequestFlowTest, FailedPreparationGivesTheRequestBack) {
   library->FailPrepare(device->id(), -2199);
   EXPECT_EQ(device->Single(), -2199);
+  // The device's own report, not cleared by the give-back's writes.
+  EXPECT_EQ(LastError(), std::make_pair(-2199, std::string("The test device refused the request")));
   EXPECT_EQ(Counter(tdcDiscarded), 1);
   EXPECT_EQ(GetInt(device->RequestEntry(0, "State")), rsIdle);
   library->FailPrepare(device->id(), 0);

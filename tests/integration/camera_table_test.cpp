@@ -1,8 +1,9 @@
 // One acquisition through the device manager's C interface from every simulated camera, a row each: open
 // by serial, a pixel format and a smaller window, queued requests with the simulator's pixels, a wait that
 // times out while the camera waits for a trigger, close and reopen; and, where the simulator can pull the
-// camera out, a removal that fails the request and marks the device absent; the GigE Vision rows once more
-// through the capture driver.
+// camera out, a removal that fails the request, marks the device absent and answers the next request with
+// the code for a removed device (or holds it, where the driver waits for the camera); the GigE Vision rows
+// once more through the capture driver.
 // Each row runs in a child process of its own with a fresh data directory and the row's environment; the
 // GigE Vision rows run inside a network namespace of their own (sim::gev::NetLab), so no packet reaches the
 // machine's interfaces.
@@ -94,6 +95,9 @@ struct Removal {
   const char* environment;  // NAME=VALUE;... that does it
   int minImages, maxImages;  // images delivered before the first request that fails
   int results[2];            // the result codes that request carries; {0, 0}: any error, a refused request too
+  // DMR_ImageRequestSingle once the device is reported gone: the code for a removed device with its text,
+  // or 0 where the driver holds the request until the camera returns.
+  int refused;
 };
 
 // A value of a delivered request's info list, as text.
@@ -122,7 +126,8 @@ struct Row {
   bool captureDriver;    // runs once more through the capture driver (GigE Vision)
 };
 
-constexpr Removal kNoRemoval{nullptr, 0, 0, {0, 0}};
+constexpr Removal kNoRemoval{nullptr, 0, 0, {0, 0}, 0};
+constexpr const char kRemovedText[] = "Device has been removed";
 
 const Row kRows[] = {
     {"VirtualDevice", Bus::kVirtual, "VD000001", "", "producerlink,usbcamdrv", nullptr, nullptr, "Mono8", 64, 48,
@@ -131,15 +136,15 @@ const Row kRows[] = {
      nullptr, nullptr, "Auto", 64, 48, kQueued, Usb2Pattern, true,
      {{"Info/TransferDelay_us", "0"}, {"Info/IOStatesAtExposureStart", "0x00000000"}}, nullptr,
      // The set-up frames the driver reads count among the six.
-     {"ZO_USB2_SIM_CAMERAS=U2SIM01@unplug=6", 1, 6, {kResultError, acqtest::kDeviceAccessLost}}, false},
+     {"ZO_USB2_SIM_CAMERAS=U2SIM01@unplug=6", 1, 6, {kResultError, acqtest::kDeviceAccessLost}, 0}, false},
     {"USB3Vision", Bus::kU3V, "SIM0001", "ZO_USBK_BACKEND=sim", "simcam,usbcamdrv", "Mono8", "Auto", "Auto", 64, 48,
-     20, U3VPattern, false, {}, nullptr, {"ZO_USBK_SIM_DEVICES=SIM0001@unplug=3", 3, 3, {0, 0}}, false},
+     20, U3VPattern, false, {}, nullptr, {"ZO_USBK_SIM_DEVICES=SIM0001@unplug=3", 3, 3, {0, 0}, DEV_ACCESS_DENIED}, false},
     {"PCIeT", Bus::kPcie, "SV000000", "ZO_PCIKMD_DEVICES=simulated-t", "simcam,usbcamdrv", "BayerRG8", "Raw", "Auto",
      256, 32, 300, PciePattern, false, {}, "Software",
-     {"ZO_PCIKMD_DEVICES=simulated-t@unplug=3@replug=600000", 0, 3, {0, 0}}, false},
+     {"ZO_PCIKMD_DEVICES=simulated-t@unplug=3@replug=600000", 0, 3, {0, 0}, DEV_ACCESS_DENIED}, false},
     {"PCIeB", Bus::kPcie, "SV000000", "ZO_PCIKMD_DEVICES=simulated-b", "simcam,usbcamdrv", "BayerRG8", "Raw", "Auto",
      256, 32, 300, PciePattern, false, {}, "Software",
-     {"ZO_PCIKMD_DEVICES=simulated-b@unplug=3@replug=600000", 0, 3, {0, 0}}, false},
+     {"ZO_PCIKMD_DEVICES=simulated-b@unplug=3@replug=600000", 0, 3, {0, 0}, DEV_ACCESS_DENIED}, false},
     {"GigEVision", Bus::kGev, "GS000001", "", "simcam,usbcamdrv", "Mono8", "Auto", "Auto", 64, 48, 5, GevPattern,
      false, {}, nullptr, kNoRemoval, true},
     {"AravisFakeCamera", Bus::kAravis, "GV01", "", "simcam,usbcamdrv", "Mono8", "Raw", "Raw", 128, 96, kQueued,
@@ -337,6 +342,20 @@ TEST(CameraRowChild, Run) {
       DMR_UpdateDeviceList(0, 0);
       return StateOf(device.dev) == "Absent";
     })) << "the device is reported gone, not " << StateOf(device.dev);
+    int used = -1;
+    const int refused = DMR_ImageRequestSingle(device.drv, 0, &used);
+    EXPECT_EQ(refused, r.refused) << "a new request once the device is gone: " << DMR_ErrorCodeToString(refused);
+    if (r.refused != 0) {
+      EXPECT_EQ(used, -1);
+      int code = 0;
+      char text[256] = {};
+      size_t size = sizeof text;
+      EXPECT_EQ(DMR_GetLastError(&code, text, &size), DMR_NO_ERROR);
+      EXPECT_EQ(code, r.refused);
+      EXPECT_STREQ(text, kRemovedText);
+    } else if (refused == DMR_NO_ERROR) {
+      EXPECT_EQ(Wait(device, 500), -1) << "the request waits for the camera's return";
+    }
     device.Close();
     return;
   }

@@ -40,7 +40,11 @@ class RampFuncObj : public zo::CDeviceFuncObj {
  public:
   explicit RampFuncObj(zo::CDriver* driver) : CDeviceFuncObj(driver), m_driver(driver) {}
 
-  int Prepare(zo::CProcHead* /*request*/) override { return m_prepareResult.load(); }
+  int Prepare(zo::CProcHead* /*request*/) override {
+    const int code = m_prepareResult.load();
+    if (code != 0) objmodelSetLastError(code, "The test device refused the request");
+    return code;
+  }
   // An override that answers with a code instead of raising, as device-specific ones may.
   int LoadSettings(HOBJ list, const std::string& name, int storageFlags, int scope) override {
     const int code = m_loadSettingsResult.load();

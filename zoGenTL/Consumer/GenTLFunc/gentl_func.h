@@ -329,6 +329,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   uint64_t GetLostBufferCount() const { return m_lostBufferCount.load(); }
   // True from a removal until the arrival. Thread-safe.
   bool IsDeviceLost() const { return m_deviceLost.load(); }
+  // Lost, or its device entry already marked Absent while the removal is still on its way to the worker.
+  bool IsDeviceGone() const;
   void SetUserControlledAcquisition(bool on) { m_boUserControlledAcquisition.exchange(on); }
   bool IsUserControlledAcquisition() const { return m_boUserControlledAcquisition.load(); }
   int64_t GetFramesToDuzudav() const { return m_framesToDuzudav; }

@@ -158,14 +158,22 @@ uint32_t CGenTLFunc::GetBufferSize(int streamIndex) {
 
 // -- requests ----------------------------------------------------------------------------------
 
+bool CGenTLFunc::IsDeviceGone() const { return m_deviceLost.load() || (m_pDevice && m_pDevice->IsAbsent()); }
+
 int CGenTLFunc::Prepare(CProcHead* request) {
+  const int mode = RequestMode(request);
+  if (mode != kModeUpdateBufferLayout && IsDeviceGone()) {
+    // Counted as the others are: the driver discards the refused request, and the discard counts it down.
+    m_pendingRequestCount.fetch_add(1);
+    ReportFailure("zo::CGenTLFunc::Prepare", __LINE__, kDMR_DEV_ACCESS_DENIED, "Device has been removed");
+    return kDMR_DEV_ACCESS_DENIED;
+  }
   auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request->GetNumber()));
   if (request->IsSettingChanged()) {
     ForgetStreamPayloadSizes();
     PrepareRequestData(request);
     if (data) data->m_requestDataRead = true;
   }
-  const int mode = RequestMode(request);
   if (mode != kModeUpdateBufferLayout) m_pendingRequestCount.fetch_add(1);
   if (data) {
     data->m_streamIndex = request->GetRequestQueue();

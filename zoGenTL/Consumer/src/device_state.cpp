@@ -162,6 +162,8 @@ void DeviceTorvik::Disconnect(bool sendRemoval) {
 
 void DeviceTorvik::OnDeviceLost() { Disconnect(m_driver != nullptr); }
 
+bool DeviceTorvik::IsAbsent() const { return prop(desState).readI() == dsAbsent; }
+
 bool DeviceTorvik::ValidateConnection(const std::string& ipText) {
   const char* function = "zo::DeviceTorvik::ValidateConnection";
   EntryLock lock(*this);

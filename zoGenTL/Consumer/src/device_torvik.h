@@ -70,6 +70,8 @@ class DeviceTorvik : public DeviceBase {
   // How often the entry went Absent: a device that went and came back within one enumeration pass is
   // Present again by the time a caller looks at its state.
   uint32_t LostCount() const { return m_lostCount; }
+  // The entry is marked Absent: the device was removed and has not come back.
+  bool IsAbsent() const;
   bool ValidateConnection(const std::string& ipText);
   void UpdateDeviceState();
   bool IsInUse();

@@ -244,7 +244,16 @@ TEST_F(U3VAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
   EXPECT_EQ(errors, kQueued) << "every request of a removed device ends with an error result";
   // The transfer the unplug cut off ends before the removal is known, as a corrupt block.
   EXPECT_GE(lost, kQueued - 1) << "the requests the removal returns: \"Device access lost\"";
-  EXPECT_NE(m_device.Capture().result, 0) << "a request while the camera is away fails";
+  // A new request is refused with the code for a removed device, and says so.
+  int used = -1;
+  EXPECT_EQ(DMR_ImageRequestSingle(m_device.drv, 0, &used), DEV_ACCESS_DENIED);
+  EXPECT_EQ(used, -1);
+  int code = 0;
+  char text[256] = {};
+  size_t size = sizeof text;
+  ASSERT_EQ(DMR_GetLastError(&code, text, &size), DMR_NO_ERROR);
+  EXPECT_EQ(code, DEV_ACCESS_DENIED);
+  EXPECT_STREQ(text, "Device has been removed");
 
   ASSERT_TRUE(SimCommand(std::string("clear ") + kU3VSerial));
   ASSERT_TRUE(SimCommand(std::string("replug ") + kU3VSerial));

@@ -211,11 +211,10 @@ TEST_F(GenTLFuncTest, RemovalWithQueuedBuffersDestroysTheStreamOnceItsBuffersAre
   };
   ASSERT_TRUE(WaitUntil([&] { return !streamOpen(); })) << "the marked stream is destroyed";
   EXPECT_TRUE(func.m_lockFreeDuringAbort.load()) << "the layout's waits are woken outside the request lock";
-  // A request after the removal cannot be queued: it comes back and is no longer on its way.
-  ASSERT_GE(Request(), 0);
-  int number = -1;
-  EXPECT_EQ(WaitResult(&number), zo::rrDeviceAccessLost);
+  // A request after the removal is refused with the code for a removed device and is not on its way.
+  EXPECT_EQ(Request(), CGenTLFunc::kDMR_DEV_ACCESS_DENIED);
   EXPECT_EQ(func.GetPendingRequestCount(), 0);
+  int number = -1;
   EXPECT_EQ(func.CheckBuffersBeforeCommand(), CGenTLFunc::kDMR_DEV_REQUEST_QUEUE_EMPTY);
   // The arrival opens the stream again (a new generation) and requests flow.
   driver.QueueDeviceControl(zo::dcArrival, 0);

@@ -172,6 +172,8 @@ int32_t CGenICamFunc::CurrentPixelFormatValue(int64_t* value) {
 
 // Kept while the device's pixel format stays the same; a new pixel format gives a new raw format.
 int CGenICamFunc::GetRawFormat(int /*setting*/) {
+  // A removed device has no register to read: the last answer stands, and the request is refused in Prepare.
+  if (IsDeviceGone()) return m_currentRawFormat;
   int64_t current = -1;
   try {
     CurrentPixelFormatValue(&current);

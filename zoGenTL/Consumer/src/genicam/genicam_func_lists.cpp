@@ -280,7 +280,7 @@ int64_t CGenICamFunc::GetPayloadSize(int streamIndex) {
 size_t CGenICamFunc::RequestsToCover(uint32_t milliseconds) {
   constexpr int64_t kMostBytes = int64_t{256} << 20;
   GenICamAdapterRemoteDevice* remote = GetRemoteDeviceAdapter();
-  if (!remote) return 0;
+  if (!remote || IsDeviceGone()) return 0;
   double rate = 0;
   try {
     CCriticalSectionLocker guard(m_requestLock);
@@ -293,6 +293,11 @@ size_t CGenICamFunc::RequestsToCover(uint32_t milliseconds) {
     }
   } catch (const GenericException& e) {
     LogGenApiException(GetLog(), "zo::CGenICamFunc::RequestsToCover", __LINE__, e);
+    return 0;
+  } catch (const Ezo& e) {
+    // Only a hint for the request count: a port failure must not become the request's result.
+    if (GetLog())
+      GetLog()->writeError("%s: %s(%d).\n", "zo::CGenICamFunc::RequestsToCover", e.message().c_str(), e.code());
     return 0;
   }
   if (!(rate > 0)) return 0;

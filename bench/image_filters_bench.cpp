@@ -1,4 +1,5 @@
-// The image filters' pixel work on 5-megapixel frames against OpenCV doing the same work in the same run.
+// The image filters' pixel work on 5-megapixel frames (the demosaic also on a small window) against OpenCV
+// doing the same work in the same run.
 //
 // Each benchmark calls our primitives the way the filter does (the LUT and colour-twist filters split
 // the lines into the bands of the filters' line partition on the primitives' thread team; the
@@ -35,6 +36,7 @@
 #include "driver_framework/image_layout_2d.h"
 #include "driver_framework/pixel_format.h"
 #include "driver_framework/request_lists.h"
+#include "filters/bayer_engine.h"
 #include "filters/flt_format_convert.h"
 #include "platform/ipp/color.h"
 #include "platform/ipp/color_order.h"
@@ -94,7 +96,7 @@ void Compare(benchmark::State& state, int threadCount, const std::function<ipp::
 // and each side's figure is the median of its run times, so that a preempted run does not count.
 // A block's first run may meet the other pool's idle workers still spinning; the medians drop it.
 void CompareInterleaved(benchmark::State& state, int threadCount, const std::function<ipp::Status()>& ours,
-                        const std::function<void()>& peer) {
+                        const std::function<void()>& peer, double pixels = kPixels) {
   constexpr int kBlock = 5;
   const zo::bench::Threads threads(threadCount);
   if (const ipp::Status s = ours(); s != ipp::StsNoErr) {
@@ -125,8 +127,10 @@ void CompareInterleaved(benchmark::State& state, int threadCount, const std::fun
     return runs[runs.size() / 2];
   };
   const double oursPerRun = median(oursRuns), peerPerRun = median(peerRuns);
-  state.counters["ours_Mpx_s"] = kPixels / oursPerRun / 1e6;
-  state.counters["opencv_Mpx_s"] = kPixels / peerPerRun / 1e6;
+  state.counters["ours_Mpx_s"] = pixels / oursPerRun / 1e6;
+  state.counters["opencv_Mpx_s"] = pixels / peerPerRun / 1e6;
+  state.counters["ours_us"] = 1e6 * oursPerRun;
+  state.counters["opencv_us"] = 1e6 * peerPerRun;
   state.counters["opencv_over_ours"] = peerPerRun / oursPerRun;
   state.counters["ours_over_opencv"] = oursPerRun / peerPerRun;
 }
@@ -498,6 +502,34 @@ void FormatConvertCases(benchmark::internal::Benchmark* b) {
     for (int threads : {1, 8}) b->Args({i, threads});
 }
 
+// ---- the Bayer filter's default demosaic (bilinear, 8-bit mosaic into three-byte pixels), at a small
+// window and at full frame
+
+// BayerRG8 (R G / G B, the filter's parity 1) is the layout OpenCV calls "BG".
+constexpr int kBayerParityRedGreen = 1;
+
+void BM_DemosaicLinear8To3(benchmark::State& state) {
+  const bool full = state.range(0) != 0;
+  const int w = full ? kWidth : 256, h = full ? kHeight : 128;
+  state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+  Frame mosaic(w, h, 1), out(w, h, 3), theirs(w, h, 3);
+  BayerMosaicConversion engine;
+  engine.SetBayerParity(kBayerParityRedGreen);
+  TIMAGE src, dst;
+  src.pData = mosaic.data(), src.linePitch = mosaic.pitch(), src.width = w, src.height = h;
+  src.pixelPitch = 1, src.bitsPerPixel = 8, src.channelCount = 1;
+  dst.pData = out.data(), dst.linePitch = out.pitch(), dst.width = w, dst.height = h;
+  dst.pixelPitch = 3, dst.bitsPerPixel = 24, dst.channelCount = 3;
+  cv::Mat in = mosaic.mat(CV_8UC1), peerOut = theirs.mat(CV_8UC3);
+  CompareInterleaved(
+      state, int(state.range(1)),
+      [&] {
+        engine.ConvertLinear8To3(src, dst);
+        return ipp::StsNoErr;
+      },
+      [&] { cv::cvtColor(in, peerOut, cv::COLOR_BayerBG2BGR); }, double(w) * h);
+}
+
 void Configure(benchmark::internal::Benchmark* b) {
   b->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
 }
@@ -517,6 +549,7 @@ BENCHMARK(BM_Mono8ToRGB888Packed)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Con
 BENCHMARK(BM_RGB888PackedToMono8)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Configure);
 BENCHMARK(BM_YUV422PackedToRGB888Packed)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Configure);
 BENCHMARK(BM_FormatConvert)->Apply(FormatConvertCases)->Apply(Configure);
+BENCHMARK(BM_DemosaicLinear8To3)->ArgNames({"full", "threads"})->ArgsProduct({{0, 1}, {1, 8}})->Apply(Configure);
 
 int main(int argc, char** argv) {
   const int busy = zo::bench::TakeBusyThreads(argc, argv);

@@ -1,8 +1,12 @@
 // Shared pieces of the Bayer kernels: line addressing, mirrored borders and the bilinear estimates.
 #pragma once
 
+#include <omp.h>
+
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/ipp/parallel.h"
 
 namespace zo::bayer {
 
@@ -54,8 +58,32 @@ inline Rgb LinearEstimate(const Rows<T>& r, int xl, int x, int xr, int phase) {
   }
 }
 
-// Calls emit(x, y, rgb) for every pixel: line 0 and line h - 1 on the calling thread, the lines in
-// between in parallel. Needs w, h >= 2.
+// Mosaics below this many pixels are demosaiced on the calling thread: their lines take less time
+// than handing them to a thread team (on a busy machine a team waits for its slowest thread).
+inline constexpr std::int64_t kTeamPixels = std::int64_t(1) << 18;
+
+// Calls lineFn(y) for line 0 and line h - 1 on the calling thread and for the lines between in
+// blocks on the primitives' thread team (each block to whichever thread is free), or on the calling
+// thread alone for small mosaics.
+template <class LineFn>
+void ForEachLine(int w, int h, const LineFn& lineFn) {
+  lineFn(0);
+  const int inner = h - 2;
+  const int threads = std::int64_t(w) * h >= kTeamPixels ? omp_get_max_threads() : 1;
+  if (threads < 2 || inner < 2) {
+    for (int y = 1; y < h - 1; ++y) lineFn(y);
+  } else {
+    const int perBlock = inner / (8 * threads) > 1 ? inner / (8 * threads) : 1;
+    const int blocks = (inner + perBlock - 1) / perBlock;
+    platform::ipp::ForEachPart(threads, blocks, [&](int b) {
+      const int first = 1 + b * perBlock, end = first + perBlock < h - 1 ? first + perBlock : h - 1;
+      for (int y = first; y < end; ++y) lineFn(y);
+    });
+  }
+  if (h > 1) lineFn(h - 1);
+}
+
+// Calls emit(x, y, rgb) for every pixel, the lines as ForEachLine hands them out. Needs w, h >= 2.
 template <class T, class Emit>
 void ForEachLinearPixel(int parity, int w, int h, const T* src, int pitch, Emit emit) {
   auto line = [&](int y) {
@@ -65,10 +93,7 @@ void ForEachLinearPixel(int parity, int w, int h, const T* src, int pitch, Emit 
     for (int x = 1; x < w - 1; ++x) emit(x, y, LinearEstimate(rows, x - 1, x, x + 1, p0 ^ (x & 1)));
     emit(w - 1, y, LinearEstimate(rows, w - 2, w - 1, w - 2, p0 ^ ((w - 1) & 1)));
   };
-  line(0);
-#pragma omp parallel for schedule(static)
-  for (int y = 1; y < h - 1; ++y) line(y);
-  line(h - 1);
+  ForEachLine(w, h, line);
 }
 
 }  // namespace zo::bayer

@@ -9,6 +9,7 @@
 
 namespace {
 
+using zo::bayer::ForEachLine;
 using zo::bayer::ForEachLinearPixel;
 using zo::bayer::LinearEstimate;
 using zo::bayer::LineAt;
@@ -41,21 +42,12 @@ zo::bayer::LinearRowFn LinearRow(int step) {
   return step == 3 || step == 4 ? row : nullptr;
 }
 
-// Runs lineFn(y) for line 0 and line h - 1 on the calling thread and the lines between on the team.
-template <class LineFn>
-void ForEachLine(int h, LineFn lineFn) {
-  lineFn(0);
-#pragma omp parallel for schedule(static)
-  for (int y = 1; y < h - 1; ++y) lineFn(y);
-  lineFn(h - 1);
-}
-
 void Linear8(int parity, int w, int h, const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch,
              int step) {
   if (w < 2 || h < 2) return;
   const zo::bayer::LinearRowFn row = LinearRow(step);
   ForEachLine(
-      h, [=](int y) { Linear8Line(row, parity, w, h, src, srcPitch, LineAt(dst, dstPitch, y), step, y); });
+      w, h, [=](int y) { Linear8Line(row, parity, w, h, src, srcPitch, LineAt(dst, dstPitch, y), step, y); });
 }
 
 // Byte tables by position within a pixel: blue, green, red, and the fourth byte as it is.
@@ -92,7 +84,7 @@ void Linear8Gain(int parity, const std::uint16_t* red, const std::uint16_t* gree
     lut.t[3][i] = std::uint8_t(i);
   }
   const zo::bayer::LinearRowFn row = LinearRow(step);
-  ForEachLine(h, [=, &lut](int y) {
+  ForEachLine(w, h, [=, &lut](int y) {
     std::uint8_t* out = LineAt(dst, dstPitch, y);
     Linear8Line(row, parity, w, h, src, srcPitch, out, step, y);
     if (step == 3)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "bayer_test_support.h"
@@ -35,9 +36,13 @@ TIMAGE ImageOf(Plane& p, int bitsPerPixel, int channels) {
   return t;
 }
 
+// The small sizes run on the calling thread; 517 x 513 is large enough for the thread team, whose
+// blocks of lines must cover every line once.
 TEST(BayerLinearKernels, MatchTheBilinearRulesForEveryParityAndSize) {
+  std::vector<Size2> sizes(std::begin(kSizes), std::end(kSizes));
+  sizes.push_back({517, 513});
   for (int parity = 0; parity < 4; ++parity)
-    for (const Size2 s : kSizes) {
+    for (const Size2 s : sizes) {
       SCOPED_TRACE(testing::Message() << "parity " << parity << " size " << s.w << "x" << s.h);
       const Plane src8 = RandomMosaic(s.w, s.h, 1, 256, unsigned(parity * 100 + s.w));
       const Plane src16 = RandomMosaic(s.w, s.h, 2, 4096, unsigned(parity * 100 + s.h));

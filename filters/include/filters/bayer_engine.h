@@ -18,7 +18,8 @@ struct TIMAGE {
 };
 
 // Created by the Bayer front end and shared by the Bayer filters of its settings. Bound to one
-// thread at a time (the driver's processing thread); the kernels it calls run on the OpenMP team.
+// thread at a time (the driver's processing thread); the kernels it calls run on the OpenMP team, the
+// bilinear ones on the primitives' team (small mosaics on the calling thread).
 class BayerMosaicConversion {
  public:
   static constexpr std::uint32_t kCpuMmx = 0x800000;

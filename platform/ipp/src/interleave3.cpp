@@ -270,27 +270,42 @@ __attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, cons
   interleaveSsse3(p0 + x, p1 + x, p2 + x, d + 3 * x, width - x);
 }
 
+// 32 pixels from s into the three planes.
+__attribute__((target("avx2"))) inline void deinterleave32(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1,
+                                                           std::uint8_t* p2, const LaneRegs& k) {
+  const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+  const __m256i i2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64));
+  // Block k of both 16-pixel groups in one register.
+  const __m256i b0 = _mm256_permute2x128_si256(i0, i1, 0x30);
+  const __m256i b1 = _mm256_permute2x128_si256(i0, i2, 0x21);
+  const __m256i b2 = _mm256_permute2x128_si256(i1, i2, 0x30);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0), _mm256_shuffle_epi8(pick3(b0, b2, b1, k), k.gather[0]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1), _mm256_shuffle_epi8(pick3(b1, b0, b2, k), k.gather[1]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2), _mm256_shuffle_epi8(pick3(b2, b1, b0, k), k.gather[2]));
+}
+
+// After a first step at the line's start the steps move on to where the first plane is 32-byte
+// aligned (its stores then never split a cache line; the planes of one image share the alignment),
+// and a last step ends at the line's end; both overlap their neighbours with the same bytes.
 __attribute__((target("avx2"))) void deinterleaveAvx2(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1,
                                                       std::uint8_t* p2, int width) {
+  if (width < 32) return deinterleaveSsse3(s, p0, p1, p2, width);
   static const LaneMasks masks;
   LaneRegs k;
   for (int c = 0; c < 3; ++c) k.gather[c] = load32(masks.gather[c]);
   for (int r = 0; r < 2; ++r) k.third[r] = load32(masks.third[r]);
   int x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 3 * x));
-    const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 3 * x + 32));
-    const __m256i i2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 3 * x + 64));
-    // Block k of both 16-pixel groups in one register.
-    const __m256i b0 = _mm256_permute2x128_si256(i0, i1, 0x30);
-    const __m256i b1 = _mm256_permute2x128_si256(i0, i2, 0x21);
-    const __m256i b2 = _mm256_permute2x128_si256(i1, i2, 0x30);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0 + x), _mm256_shuffle_epi8(pick3(b0, b2, b1, k), k.gather[0]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1 + x), _mm256_shuffle_epi8(pick3(b1, b0, b2, k), k.gather[1]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2 + x), _mm256_shuffle_epi8(pick3(b2, b1, b0, k), k.gather[2]));
+  if (width >= 64) {
+    deinterleave32(s, p0, p1, p2, k);
+    x = 32 - static_cast<int>(reinterpret_cast<std::uintptr_t>(p0) & 31);
+  }
+  for (; x + 32 <= width; x += 32) deinterleave32(s + 3 * x, p0 + x, p1 + x, p2 + x, k);
+  if (x < width) {
+    x = width - 32;
+    deinterleave32(s + 3 * x, p0 + x, p1 + x, p2 + x, k);
   }
   _mm256_zeroupper();
-  deinterleaveSsse3(s + 3 * x, p0 + x, p1 + x, p2 + x, width - x);
 }
 
 void deinterleave4Scalar(const std::uint8_t* s, std::uint8_t* const p[4], int first, int width) {

@@ -286,6 +286,34 @@ TEST(IppVectorPaths, InterleaveMovesEveryByteOnce) {
   }
 }
 
+// A line split into planes that start at any distance past a 32-byte boundary (the three the same or
+// not), on widths around the 32-pixel steps: every pixel lands once, nothing outside the plane lines.
+TEST(IppVectorPaths, SplitPlanesAtEveryAlignment) {
+  const int widths[] = {31, 32, 33, 63, 64, 65, 95, 96, 97, 2448};
+  constexpr std::size_t kSlot = 2560;  // per plane; a multiple of 32
+  for (int phase = 0; phase < 32; ++phase)
+    for (int skew : {0, 5})
+      for (int width : widths) {
+        const auto n = static_cast<std::size_t>(width);
+        const auto pixels = RandomBytes(3 * n, static_cast<unsigned>(width + phase));
+        std::vector<std::uint8_t> store(3 * kSlot + 64, 0x5A);
+        std::uint8_t* base = store.data() + (32 - reinterpret_cast<std::uintptr_t>(store.data()) % 32) % 32;
+        std::uint8_t* p[3];
+        for (int c = 0; c < 3; ++c) p[c] = base + std::size_t(c) * kSlot + std::size_t(phase + c * skew);
+        deinterleave3Line(pixels.data(), p[0], p[1], p[2], width);
+        for (int c = 0; c < 3; ++c) {
+          const std::uint8_t* slot = base + std::size_t(c) * kSlot;
+          for (const std::uint8_t* b = slot; b < p[c]; ++b)
+            ASSERT_EQ(*b, 0x5A) << "phase " << phase << ", width " << width << ": wrote before plane " << c;
+          for (std::size_t x = 0; x < n; ++x)
+            ASSERT_EQ(p[c][x], pixels[3 * x + std::size_t(c)])
+                << "phase " << phase << ", skew " << skew << ", width " << width << ", plane " << c << ", x " << x;
+          ASSERT_TRUE(std::all_of(static_cast<const std::uint8_t*>(p[c] + n), slot + kSlot, [](std::uint8_t b) { return b == 0x5A; }))
+              << "phase " << phase << ", width " << width << ": wrote past plane " << c;
+        }
+      }
+}
+
 // The vector 4:2:2 decoding in both sample orders and both channel orders against yuvToRgb.
 TEST(IppVectorPaths, Yuv422DecodingMatchesScalarRule) {
   if (!HasSsse3Cpu()) GTEST_SKIP() << "processor has no SSSE3";

@@ -46,8 +46,7 @@ void Linear8(int parity, int w, int h, const std::uint8_t* src, int srcPitch, st
              int step) {
   if (w < 2 || h < 2) return;
   const zo::bayer::LinearRowFn row = LinearRow(step);
-  ForEachLine(
-      w, h, [=](int y) { Linear8Line(row, parity, w, h, src, srcPitch, LineAt(dst, dstPitch, y), step, y); });
+  ForEachLine(w, h, [=](int y) { Linear8Line(row, parity, w, h, src, srcPitch, LineAt(dst, dstPitch, y), step, y); });
 }
 
 // Byte tables by position within a pixel: blue, green, red, and the fourth byte as it is.

@@ -308,7 +308,8 @@ TEST(IppVectorPaths, SplitPlanesAtEveryAlignment) {
           for (std::size_t x = 0; x < n; ++x)
             ASSERT_EQ(p[c][x], pixels[3 * x + std::size_t(c)])
                 << "phase " << phase << ", skew " << skew << ", width " << width << ", plane " << c << ", x " << x;
-          ASSERT_TRUE(std::all_of(static_cast<const std::uint8_t*>(p[c] + n), slot + kSlot, [](std::uint8_t b) { return b == 0x5A; }))
+          ASSERT_TRUE(std::all_of(static_cast<const std::uint8_t*>(p[c] + n), slot + kSlot,
+                                  [](std::uint8_t b) { return b == 0x5A; }))
               << "phase " << phase << ", width " << width << ": wrote past plane " << c;
         }
       }

@@ -126,8 +126,7 @@ int ColorTransCtrlManagerInitialize() {
   WriteFieldFloat(CTM_GAIN_MIN_REGISTER + 8, -offsetRange);
   WriteFieldFloat(CTM_GAIN_MIN_REGISTER + 12, offsetRange);
   if (g_enable == 1) {
-    const uint32_t on = 1;
-    std::memcpy(DM_GetSegmentAddress(CTM_ENABLE_REGISTER), &on, sizeof(on));
+    WriteField32(CTM_ENABLE_REGISTER, 1);
     video_stream_color_converter_enable(kConverterBase, 1);
   }
   return 0;

@@ -13,21 +13,19 @@ namespace {
 bool g_pending[DRS_COUNT];
 uint32_t g_testCalls = 0;
 
-uint32_t& Word(uint32_t address) { return *reinterpret_cast<uint32_t*>(DM_GetSegmentAddress(address)); }
-
 bool Overlaps(uint32_t address, uint64_t length, uint32_t reg) {
   return address < uint64_t{reg} + 4 && reg < address + length;
 }
 
 void SetValidity(bool valid, uint32_t status) {
-  Word(DEVICE_REGISTERS_VALID_REGISTER) = valid ? 1 : 0;
-  Word(DEVICE_REGISTERS_STATUS_REGISTER) = status;
+  WriteField32(DEVICE_REGISTERS_VALID_REGISTER, valid ? 1 : 0);
+  WriteField32(DEVICE_REGISTERS_STATUS_REGISTER, status);
 }
 
 // A start/end command register: the flag follows it, the register returns to idle.
 void LockCommand(uint32_t command, uint32_t flag) {
-  Word(flag) = Word(command) == 1 ? 1 : 0;
-  Word(command) = 0xFFFFFFFFu;
+  WriteField32(flag, ReadField32(command) == 1 ? 1 : 0);
+  WriteField32(command, 0xFFFFFFFFu);
 }
 
 // The service gate makes the service features implemented; any other value, or a caller who is not
@@ -35,7 +33,7 @@ void LockCommand(uint32_t command, uint32_t flag) {
 void ServiceGate() {
   const uint32_t bits[] = {DCM_BIT_RUN_TEST,           DCM_BIT_TEST_NUMBER,        DCM_BIT_FIRMWARE_BUILD_DATE,
                            DCM_BIT_SENSOR_REVISION_MAJOR, DCM_BIT_SENSOR_REVISION_MINOR, DCM_BIT_FPGA_VERSION};
-  if (DCM_ServiceCodeUnlocked(Word(SERVICE_GATE_REGISTER)))
+  if (DCM_ServiceCodeUnlocked(ReadField32(SERVICE_GATE_REGISTER)))
     CAPS_SetCapsAndImplBitsFromArray(&g_capabilityStore, CAPS_GROUP_DEVICE_CONTROL, bits, 6);
   else
     CAPS_ResetCapsAndImplBitsFromArray(&g_capabilityStore, CAPS_GROUP_DEVICE_CONTROL, bits, 6);
@@ -50,9 +48,8 @@ int TimestampResetValue() {
 }
 
 void RunTest() {
-  uint32_t& run = Word(RUN_TEST_REGISTER);
-  if (run != DCM_TEST_GATE) return;
-  switch (Word(TEST_NUMBER_REGISTER)) {
+  if (ReadField32(RUN_TEST_REGISTER) != DCM_TEST_GATE) return;
+  switch (ReadField32(TEST_NUMBER_REGISTER)) {
     case 801:
       SetValidity(g_testCalls % 5 == 0, g_testCalls % 9);
       ++g_testCalls;
@@ -61,7 +58,7 @@ void RunTest() {
     case 803: SetValidity(false, DRS_INVALID); break;
     default: return;  // the service tests' numbers
   }
-  run = 0xFFFFFFFFu;
+  WriteField32(RUN_TEST_REGISTER, 0xFFFFFFFFu);
 }
 
 }  // namespace
@@ -89,7 +86,7 @@ int DeviceControlManagerInitialize() {
   const uint32_t entries[] = {0, 1};  // Inactive, Active
   CAPS_SetBits(&g_capabilityStore, CAPS_GROUP_DEVICE_CONTROL, features, 5);
   CAPS_SetBits(&g_capabilityStore, CAPS_GROUP_INDICATOR_ENTRIES, entries, 2);
-  Word(DEVICE_STATUS_LED_ENABLE_REGISTER) = 1;
+  WriteField32(DEVICE_STATUS_LED_ENABLE_REGISTER, 1);
   LedEnable(true);
   for (bool& pending : g_pending) pending = false;
   SetValidity(true, DRS_VALID);
@@ -100,7 +97,7 @@ int DeviceControlManagerUpdate(UpdateReason reason, uint32_t address, uint64_t l
   if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
   int status = 0;
   if (Overlaps(address, length, DEVICE_STATUS_LED_ENABLE_REGISTER))
-    LedEnable(Word(DEVICE_STATUS_LED_ENABLE_REGISTER) == 1);
+    LedEnable(ReadField32(DEVICE_STATUS_LED_ENABLE_REGISTER) == 1);
   if (Overlaps(address, length, DEVICE_RESET_REGISTER)) SendDeviceResetRequest();
   if (Overlaps(address, length, SERVICE_GATE_REGISTER)) ServiceGate();
   if (WriteOverlaps(address, length, TIMESTAMP_RESET_VALUE_REGISTER, 8)) status = TimestampResetValue();
@@ -112,7 +109,7 @@ int DeviceControlManagerUpdate(UpdateReason reason, uint32_t address, uint64_t l
   return status;
 }
 
-bool DCM_GetDeviceRegistersStatus() { return Word(DEVICE_REGISTERS_VALID_REGISTER) != 0; }
+bool DCM_GetDeviceRegistersStatus() { return ReadField32(DEVICE_REGISTERS_VALID_REGISTER) != 0; }
 
 uint32_t DCM_SetDeviceRegistersStatus(uint32_t status) {
   if (status >= DRS_COUNT) {

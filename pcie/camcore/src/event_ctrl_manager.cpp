@@ -55,12 +55,8 @@ const uint8_t kLedCommands[20][16] = {
 };
 
 uint32_t* Field(uint32_t address) { return reinterpret_cast<uint32_t*>(DM_GetSegmentAddress(address)); }
-uint32_t Value(uint32_t address) {
-  const uint32_t* f = Field(address);
-  return f ? *f : 0;
-}
 
-bool InputCapable(int line) { return (Value(ECM_LINE_CAPS + 4 * line) & 1) != 0; }
+bool InputCapable(int line) { return (ReadField32(ECM_LINE_CAPS + 4 * line) & 1) != 0; }
 // The line of the index-th input-capable line, or -1.
 int InputLine(uint32_t index) {
   uint32_t seen = 0;
@@ -82,7 +78,7 @@ void EnableRow(uint32_t r) {
 
 void RowUpdate(uint32_t r) {
   EventRow& row = g_rows[r];
-  if (Value(ECM_STREAMING_LOCK) == 0) {
+  if (ReadField32(ECM_STREAMING_LOCK) == 0) {
     const bool on = *row.notification == 1;
     if (on) g_map[row.interruptIndex] = r;
     ipguConfigInterrupt(row.interruptIndex, on, true, static_cast<int32_t>(row.mode));
@@ -191,7 +187,7 @@ int EventCtrlManagerUpdate(int reason, uint32_t address, uint64_t length) {
   if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
   for (int line = 0; line < ECM_LINES; ++line) {
     if (!WriteOverlaps(address, length, ECM_LINE_MODE + 4 * line, 4)) continue;
-    if (Value(ECM_LINE_MODE + 4 * line) != 2 || (Value(ECM_LINE_CAPS + 4 * line) & 3) != 3) continue;
+    if (ReadField32(ECM_LINE_MODE + 4 * line) != 2 || (ReadField32(ECM_LINE_CAPS + 4 * line) & 3) != 3) continue;
     uint32_t index = 0;
     for (int below = 0; below < line; ++below) index += InputCapable(below) ? 1 : 0;
     for (uint32_t r = 1; r <= 12; ++r) {

@@ -148,7 +148,7 @@ void SetLanesAndLimits() {
   } else {
     s.lanes = 4, exposureMin = 20;
     const bool fast = g_pSensorCtrlStruct && g_pSensorCtrlStruct->caps &&
-                      CAPS_ReadBit(g_pSensorCtrlStruct->caps, 0x180, 25) == 1;
+                      CAPS_ReadBit(g_pSensorCtrlStruct->caps, kCapsClockEntries, 25) == 1;
     factor = Type() == kType53 || Type() == kType59 ? 3500 : fast ? 1650 : 1750;
     SetIfc(kIfcDigitizationBitDepth, imxregs::kBitDepthBpp12);
     p.bitDepth = 12;

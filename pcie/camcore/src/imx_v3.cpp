@@ -12,6 +12,7 @@
 #include "camcore/clock_phase.h"
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
+#include "camcore/feature_caps.h"
 #include "camcore/fpga_devices.h"
 #include "camcore/i2c.h"
 #include "camcore/imx_register_access.h"
@@ -617,7 +618,7 @@ void FillSlots() {
     f[kRunControlSequence] = RunControlSequence;
     f[kSetStandbyControl] = SetStandbyControl;
   }
-  if (HasCap(220, 27)) f[kSetDualAdcMode] = SetDualAdcMode;
+  if (HasCap(featurecaps::kDualAdcMode.group, featurecaps::kDualAdcMode.bit)) f[kSetDualAdcMode] = SetDualAdcMode;
 }
 
 // ---- initialisation ----

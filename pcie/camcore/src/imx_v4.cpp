@@ -8,6 +8,7 @@
 
 #include "camcore/build_variant.h"
 #include "camcore/capabilities.h"
+#include "camcore/feature_caps.h"
 #include "camcore/i2c.h"
 #include "camcore/imx_shutter_programs.h"
 #include "camcore/sensor_ctrl_registers.h"
@@ -292,7 +293,7 @@ void FillSlots() {
   f[kUpdateTriggerFallProhibitedPeriod] = UpdateTriggerFallProhibitedPeriod;
   f[kUpdateTimingConstants] = UpdateTimingConstants;
   if (g_pSensorCtrlStruct && g_pSensorCtrlStruct->caps &&
-      CAPS_ReadBit(g_pSensorCtrlStruct->caps, 220, 27) == 1)
+      CAPS_ReadBit(g_pSensorCtrlStruct->caps, featurecaps::kDualAdcMode.group, featurecaps::kDualAdcMode.bit) == 1)
     f[kSetDualAdcMode] = SetDualAdcMode;
 }
 

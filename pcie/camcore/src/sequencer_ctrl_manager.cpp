@@ -357,8 +357,9 @@ void StoreCurrentIntoSet(uint32_t set) {
 // The resulting word of a write at address over the register at word.
 bool WrittenWord(uint32_t word, uint32_t address, const void* data, uint64_t length, uint32_t* value) {
   if (!WriteOverlaps(address, length, word, 4)) return false;
+  const uint32_t current = ReadField32(word);
   uint8_t bytes[4];
-  std::memcpy(bytes, DM_GetSegmentAddress(word), 4);
+  std::memcpy(bytes, &current, 4);
   for (uint32_t i = 0; i < 4; ++i) {
     const uint64_t at = uint64_t{word} + i;
     if (at >= address && at < address + length) bytes[i] = static_cast<const uint8_t*>(data)[at - address];

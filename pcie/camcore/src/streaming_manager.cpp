@@ -1,11 +1,11 @@
 // The "StreamingManager" in the register map: link registers, chunk defaults, payload size, the
 // throughput limit and the microsequencer's start and stop with the acquisition commands.
-#include <cstring>
 #include <initializer_list>
 
 #include "camcore/capabilities.h"
 #include "camcore/chunk_framework.h"
 #include "camcore/fpgauio.h"
+#include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sequencer_ctrl_manager.h"
@@ -29,14 +29,6 @@ constexpr uint32_t kChunkModeActive = 0x1120000, kChunkImageEnable = 0x1120004;
 
 uint64_t g_limit = 1600000000;
 
-uint32_t Get(uint32_t address) {
-  uint32_t value = 0;
-  if (uint8_t* p = DM_GetSegmentAddress(address)) std::memcpy(&value, p, 4);
-  return value;
-}
-void Put(uint32_t address, uint32_t value) {
-  if (uint8_t* p = DM_GetSegmentAddress(address)) std::memcpy(p, &value, 4);
-}
 bool Touches(uint32_t address, uint64_t length, uint32_t reg, uint32_t bytes = 4) {
   return address < reg + bytes && reg < address + length;
 }
@@ -45,18 +37,18 @@ void SetBits(uint32_t group, std::initializer_list<uint32_t> bits) {
 }
 
 uint32_t FrameBytes(uint32_t width, uint32_t height) {
-  const uint32_t s = GetImagePayloadSize(width, height, Get(kPixelFormat), 1);
+  const uint32_t s = GetImagePayloadSize(width, height, ReadField32(kPixelFormat), 1);
   const uint32_t f = (s + 4095) / 4096 * 4096 + kTrailerBytes;
-  Put(kPayloadSize, f);
-  Put(kRawImageSize, f);
-  Put(kPageSize, 4096);
+  WriteField32(kPayloadSize, f);
+  WriteField32(kRawImageSize, f);
+  WriteField32(kPageSize, 4096);
   return f;
 }
 
 void ApplyThroughputLimit() {
   StreamAdjustableBrake* brake = stream_adjustable_brake_open("/dev/stream_adjustable_brake_0");
   if (brake == nullptr) return;
-  if ((Get(kFrameRateEnable) != 0 || Get(kLimitMode) != 0) && Get(kSequencerMode) != 1)
+  if ((ReadField32(kFrameRateEnable) != 0 || ReadField32(kLimitMode) != 0) && ReadField32(kSequencerMode) != 1)
     stream_adjustable_brake_set_bandwidth_in_mb_per_second(brake, g_limit * 100 / kLimitShare, read_maxpayloadsize(), 32);
   else
     IoWrite32(brake->head.base, 0, 0);
@@ -64,13 +56,13 @@ void ApplyThroughputLimit() {
 
 // S of the current frame: 0 when chunk mode sends only the chunks.
 uint32_t StreamedPayload(uint32_t width, uint32_t lines, bool* chunkFlag) {
-  const bool chunkMode = Get(kChunkModeActive) != 0;
-  if (chunkMode && Get(kChunkImageEnable) == 0) {
+  const bool chunkMode = ReadField32(kChunkModeActive) != 0;
+  if (chunkMode && ReadField32(kChunkImageEnable) == 0) {
     if (chunkFlag) *chunkFlag = true;
     return 0;
   }
   if (chunkFlag) *chunkFlag = chunkMode;
-  return GetImagePayloadSize(width, lines, Get(kPixelFormat), 1);
+  return GetImagePayloadSize(width, lines, ReadField32(kPixelFormat), 1);
 }
 
 }  // namespace
@@ -85,16 +77,16 @@ int StreamingManagerInitialize() {
   SetBits(108, {38, 39, 40, 41, 42, 43, 44, 45});
   SetBits(120, {0, 1});
   const uint64_t bandwidth = read_bandwidth();
-  Put(kLinkSpeed, static_cast<uint32_t>(bandwidth));
-  Put(kLinkCount, read_link_width());
-  Put(kLaneRate, read_bus_speed());
-  Put(kLinkUsable, static_cast<uint32_t>(bandwidth / 100 * kLinkShare));
-  Put(kLimitMode, 1);
+  WriteField32(kLinkSpeed, static_cast<uint32_t>(bandwidth));
+  WriteField32(kLinkCount, read_link_width());
+  WriteField32(kLaneRate, read_bus_speed());
+  WriteField32(kLinkUsable, static_cast<uint32_t>(bandwidth / 100 * kLinkShare));
+  WriteField32(kLimitMode, 1);
   g_limit = bandwidth / 100 * kLimitShare;
-  Put(kLimit, static_cast<uint32_t>(g_limit));
+  WriteField32(kLimit, static_cast<uint32_t>(g_limit));
   ChunkRegistersInit();
   ChunkSetCommonImplBits();
-  Put(kPacketSize, read_maxpayloadsize());
+  WriteField32(kPacketSize, read_maxpayloadsize());
   return StreamingManagerMSeq_Prepare(4096, read_maxpayloadsize()) == 0 ? 0 : -1;
 }
 
@@ -102,12 +94,13 @@ int StreamingManagerUpdate(UpdateReason reason, uint32_t address, uint64_t lengt
   (void)context;
   if (reason == UPDATE_REASON_ACQUISITION_COMMAND) {
     if (address == 1) {
-      const int result = setVideoStreamFormat(0, Get(kPixelFormat));
-      setVideoStreamDeBayer(Get(kWidth), Get(kHeight), static_cast<int>(Get(kBayer)), static_cast<int>(Get(kBayerPattern)));
+      const int result = setVideoStreamFormat(0, ReadField32(kPixelFormat));
+      setVideoStreamDeBayer(ReadField32(kWidth), ReadField32(kHeight), static_cast<int>(ReadField32(kBayer)),
+                            static_cast<int>(ReadField32(kBayerPattern)));
       ControlChunk* element = nullptr;
       if (const SensorCtrlUserDataGuard guard;
           SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
-        StreamingChannelSetDynVarPacket(Get(kWidth), Get(kHeight), 0, element->data);
+        StreamingChannelSetDynVarPacket(ReadField32(kWidth), ReadField32(kHeight), 0, element->data);
         SensorCtrlUpdateUserDataElements();
       }
       StreamingManagerMSeq_Start();
@@ -121,24 +114,25 @@ int StreamingManagerUpdate(UpdateReason reason, uint32_t address, uint64_t lengt
   // A new PixelFormat takes effect at once: the host computes the frame size from it, so a running
   // acquisition must not go on sending the old packing until its next start.
   if (Touches(address, length, kPixelFormat)) {
-    setVideoStreamFormat(0, Get(kPixelFormat));
-    setVideoStreamDeBayer(Get(kWidth), Get(kHeight), static_cast<int>(Get(kBayer)), static_cast<int>(Get(kBayerPattern)));
+    setVideoStreamFormat(0, ReadField32(kPixelFormat));
+    setVideoStreamDeBayer(ReadField32(kWidth), ReadField32(kHeight), static_cast<int>(ReadField32(kBayer)),
+                          static_cast<int>(ReadField32(kBayerPattern)));
     ControlChunk* element = nullptr;
     if (const SensorCtrlUserDataGuard guard;
         SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
-      StreamingChannelSetDynVarPacket(Get(kWidth), Get(kHeight), 0, element->data);
+      StreamingChannelSetDynVarPacket(ReadField32(kWidth), ReadField32(kHeight), 0, element->data);
       SensorCtrlSetUpdateUserDataNecessary(1);
     }
   }
   if (Touches(address, length, kLimit) || Touches(address, length, kLimitMode) ||
       Touches(address, length, kFrameRateEnable)) {
-    const uint64_t speed = Get(kLinkSpeed), limit = Get(kLimit);
-    g_limit = Get(kLimitMode) == 1 ? (speed < limit ? speed : limit) : kLinkShare * (read_bandwidth() / 100);
+    const uint64_t speed = ReadField32(kLinkSpeed), limit = ReadField32(kLimit);
+    g_limit = ReadField32(kLimitMode) == 1 ? (speed < limit ? speed : limit) : kLinkShare * (read_bandwidth() / 100);
     ApplyThroughputLimit();
   }
-  if (Touches(address, length, kTimeSync)) SysTimeSyncEnable(Get(kTimeSync) == 0);
-  if (Touches(address, length, kTimeSyncPush, 8) && Get(kTimeSync) == 2)
-    SysTimeSync_adjustTimer(uint64_t{Get(kTimeSyncPush + 4)} << 32 | Get(kTimeSyncPush));
+  if (Touches(address, length, kTimeSync)) SysTimeSyncEnable(ReadField32(kTimeSync) == 0);
+  if (Touches(address, length, kTimeSyncPush, 8) && ReadField32(kTimeSync) == 2)
+    SysTimeSync_adjustTimer(uint64_t{ReadField32(kTimeSyncPush + 4)} << 32 | ReadField32(kTimeSyncPush));
   return 0;
 }
 
@@ -168,9 +162,9 @@ int StreamingSetPayloadSize() {
 
 uint32_t StreamingGetMaxFp100s() {
   const uint32_t m = read_maxpayloadsize();
-  Put(kPacketSize, m);
+  WriteField32(kPacketSize, m);
   const uint64_t bandwidth = read_bandwidth();
-  Put(kLinkUsable, static_cast<uint32_t>(bandwidth / 100 * kLinkShare));
+  WriteField32(kLinkUsable, static_cast<uint32_t>(bandwidth / 100 * kLinkShare));
   if (DM_GetSegmentAddress(IFC_RW_SEGMENT_OFFSET) == nullptr) return 0x7FFFFFFF;
   uint32_t width = 0, height = 0;
   SEQM_CalculateBiggestDimensions(&width, &height);
@@ -187,14 +181,14 @@ void StreamingChannelSetDynVarPacket(uint32_t width, uint32_t height, uint32_t, 
   DM_GetSegmentOrDie(__func__, __LINE__, "CHD_RW_SEGMENT_OFFSET", CHD_RW_SEGMENT_OFFSET);
   bool chunkFlag = false;
   const uint32_t s = StreamedPayload(width, height, &chunkFlag);
-  StreamingSetStreamFormat(Get(kPixelFormat), chunkFlag, Get(kChunkModeActive) != 0);
+  StreamingSetStreamFormat(ReadField32(kPixelFormat), chunkFlag, ReadField32(kChunkModeActive) != 0);
   if (block) StreamingFillDynVarBlock(s, block);
 }
 
 int StreamingChannelAbortBlockScan(uint32_t lines) {
   if (DM_GetSegmentAddress(IFC_RW_SEGMENT_OFFSET) == nullptr || DM_GetSegmentAddress(CHD_RW_SEGMENT_OFFSET) == nullptr)
     return 0;
-  StreamingProgramShortFrame(StreamedPayload(Get(kWidth), lines, nullptr));
+  StreamingProgramShortFrame(StreamedPayload(ReadField32(kWidth), lines, nullptr));
   return 0;
 }
 int StreamingManagerMSeqForceSizeInTrailer(uint32_t lines) { return StreamingChannelAbortBlockScan(lines); }

@@ -261,7 +261,7 @@ TEST_F(FreeRun, AProgramWaitingForTheTriggerTakesItsFramesFromTheGeneratorOrTheF
     settled = now;
   }
   const size_t next = static_cast<size_t>(settled);
-  ASSERT_LE(next + 2, buffers.size()) << "room for the triggered frames";
+  while (buffers.size() < next + 2) Queue(8 * 4096);  // room for the triggered frames after a held-back stop
   Reg(kCtrlControl, 0);
   Reg(kCtrlEfrtEnable, 0);
   Reg(kCtrlFrameCount, 0xFFFF | 0x10000);

@@ -82,8 +82,14 @@ Status planarToPacked(const T* const src[], int srcStep, T* dst, int dstStep, Si
   for (int c = 0; c < N; ++c) s = firstError(s, checkImage(src[c], srcStep, roi, sizeof(T)));
   if (s) return s;
   if constexpr (sizeof(T) == 1 && N == 3) {
-    const bool stream = detail::streamOutput(3LL * roi.width * roi.height);
-    detail::forEachStreamedLine(roi.height, 6LL * roi.width * roi.height, stream, [&](int y) {
+    const long long pixels = static_cast<long long>(roi.width) * roi.height;
+    const int planes = src[0] == src[1] && src[1] == src[2] ? 1 : 3;
+    const long long bytes = (3 + planes) * pixels;
+    // One grey plane spread on one thread takes plain 32-byte lines while plane and output fit in
+    // the last-level cache: the thread's loads, not memory, bound it. A team streams.
+    const bool plain = planes == 1 && !detail::runParallel(roi.height, bytes) && detail::fitsLastLevelCache(bytes);
+    const bool stream = detail::streamOutput(3 * pixels) && !plain;
+    detail::forEachStreamedLine(roi.height, bytes, stream, [&](int y) {
       detail::interleave3Line(line(src[0], srcStep, y), line(src[1], srcStep, y), line(src[2], srcStep, y),
                               line(dst, dstStep, y), roi.width, stream);
     });

@@ -1,6 +1,7 @@
-// Packed <-> planar line moves: byte shuffles of 16 (SSSE3) or 32 (AVX2) pixels at a time, a plain
-// loop for the rest. Streamed lines take the 16-byte forms: their store stream, not the shuffles,
-// bounds them, and aligned stores start after a few plain pixels.
+// Packed <-> planar line moves: byte shuffles of 16 (SSSE3) or 32 (AVX2) pixels at a time, then a
+// plain loop for the rest (the AVX2 lines end in a step that overlaps the one before). Streamed lines
+// take the 16-byte forms: their store stream, not the shuffles, bounds them, and aligned stores start
+// after a few plain pixels.
 #include "interleave3.h"
 
 #include <immintrin.h>
@@ -228,46 +229,68 @@ __attribute__((target("avx2"))) inline __m256i pick3(__m256i at0, __m256i at1, _
   return _mm256_blendv_epi8(_mm256_blendv_epi8(at0, at1, k.third[0]), at2, k.third[1]);
 }
 
+// First pixel from which a three-byte line's stores are 32-byte aligned (3 * 11 = 1 mod 32).
+inline int pixelsToAlign32(const std::uint8_t* d) {
+  return static_cast<int>((11 * (32 - (reinterpret_cast<std::uintptr_t>(d) & 31))) & 31);
+}
+
+// Runs step(x) over 32-pixel steps: one at the line's start, then from where the three-byte
+// destination is 32-byte aligned (its stores then never split a cache line), and one ending at the
+// line's end. The first and last overlap their neighbours with the same bytes. width >= 32.
+template <class Step>
+[[gnu::always_inline]] inline void alignedSteps3(std::uint8_t* d, int width, const Step& step) {
+  int x = 0;
+  if (width >= 64) {
+    step(0);
+    x = pixelsToAlign32(d);
+    if (x == 0) x = 32;
+  }
+  for (; x + 32 <= width; x += 32) step(x);
+  if (x < width) step(width - 32);
+}
+
 __attribute__((target("avx2"))) void tripleAvx2(const std::uint8_t* p, std::uint8_t* d, int width) {
+  if (width < 32) return tripleSsse3(p, d, width);
   const __m256i m01 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7,
                                        8, 8, 8, 9, 9, 9, 10, 10);
   const __m256i m20 = _mm256_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, 0, 0,
                                        0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
   const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, 12,
                                        12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-  int x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
-    const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
-    const __m256i hi =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_shuffle_epi8(lo, m01));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_shuffle_epi8(both, m20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_shuffle_epi8(hi, m12));
-  }
+  alignedSteps3(
+      d, width, [&](int x) __attribute__((target("avx2"))) {
+        const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
+        const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+        const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_shuffle_epi8(lo, m01));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_shuffle_epi8(both, m20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_shuffle_epi8(hi, m12));
+      });
   _mm256_zeroupper();
-  tripleSsse3(p + x, d + 3 * x, width - x);
 }
 
 __attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, const std::uint8_t* p1,
                                                     const std::uint8_t* p2, std::uint8_t* d, int width) {
   if (p0 == p1 && p1 == p2) return tripleAvx2(p0, d, width);
+  if (width < 32) return interleaveSsse3(p0, p1, p2, d, width);
   static const LaneMasks masks;
   LaneRegs k;
   for (int c = 0; c < 3; ++c) k.spread[c] = load32(masks.spread[c]);
   for (int r = 0; r < 2; ++r) k.third[r] = load32(masks.third[r]);
-  int x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + x)), k.spread[0]);
-    const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + x)), k.spread[1]);
-    const __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + x)), k.spread[2]);
-    const __m256i b0 = pick3(a, b, c, k), b1 = pick3(b, c, a, k), b2 = pick3(c, a, b, k);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_permute2x128_si256(b0, b1, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_permute2x128_si256(b2, b0, 0x30));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_permute2x128_si256(b1, b2, 0x31));
-  }
+  alignedSteps3(
+      d, width, [&](int x) __attribute__((target("avx2"))) {
+        const __m256i a =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + x)), k.spread[0]);
+        const __m256i b =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + x)), k.spread[1]);
+        const __m256i c =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + x)), k.spread[2]);
+        const __m256i b0 = pick3(a, b, c, k), b1 = pick3(b, c, a, k), b2 = pick3(c, a, b, k);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_permute2x128_si256(b0, b1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_permute2x128_si256(b2, b0, 0x30));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_permute2x128_si256(b1, b2, 0x31));
+      });
   _mm256_zeroupper();
-  interleaveSsse3(p0 + x, p1 + x, p2 + x, d + 3 * x, width - x);
 }
 
 // 32 pixels from s into the three planes.
@@ -371,20 +394,32 @@ __attribute__((target("ssse3"))) void dropFourthSsse3(const std::uint8_t* s, std
   dropFourthScalar(s + 4 * x, d + 3 * x, width - x);
 }
 
-// Eight pixels per step: each lane packs its four pixels' first three bytes to its front, a
-// cross-lane move joins the two runs of 12 bytes, and each 32-byte store overlaps the next by 8.
+// 32 pixels per step: each lane packs its four pixels' first three bytes to its front, and lane-
+// crossing moves join the four registers' runs of 24 bytes into three stores of 32.
 __attribute__((target("avx2"))) void dropFourthAvx2(const std::uint8_t* s, std::uint8_t* d, int width) {
+  if (width < 32) return dropFourthSsse3(s, d, width);
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                                         8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-  int x = 0;
-  // The last store ends at 3 x + 32, within the line while x + 11 <= width.
-  for (; x + 11 <= width; x += 8) {
-    const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x)), pack);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_permutevar8x32_epi32(v, join));
-  }
+  // Packed dword j of a register lies at 0, 1, 2, 4, 5, 6 for j = 0..5.
+  const __m256i j0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 1);  // 0..5, then the next's 0..1
+  const __m256i j1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 1, 2, 4);  // 2..5, then the next's 0..3
+  const __m256i j2 = _mm256_setr_epi32(5, 6, 0, 1, 2, 4, 5, 6);  // 4..5, then the next's 0..5
+  alignedSteps3(
+      d, width, [&](int x) __attribute__((target("avx2"))) {
+        __m256i v[4];
+        for (int i = 0; i < 4; ++i)
+          v[i] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x + 32 * i)), pack);
+        const __m256i o0 =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v[0], j0), _mm256_permutevar8x32_epi32(v[1], j0), 0xC0);
+        const __m256i o1 =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v[1], j1), _mm256_permutevar8x32_epi32(v[2], j1), 0xF0);
+        const __m256i o2 =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v[2], j2), _mm256_permutevar8x32_epi32(v[3], j2), 0xFC);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), o0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), o1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), o2);
+      });
   _mm256_zeroupper();
-  dropFourthSsse3(s + 4 * x, d + 3 * x, width - x);
 }
 
 // The streamed lines again in three-operand (VEX) form, everything they call inlined: the same

@@ -736,9 +736,7 @@ static long raiseRequestCount(HDRV hDrv, long wanted) {
 /* Without -q, after the first request: the driver may have raised its count for the device's frame rate
  * (a fast camera gets a fifth of a second of frames); queue that many, within count images. */
 static long followDeviceQueue(HDRV hDrv, long queue, long count) {
-  int kept = 0;
-  if (requestCountProperty(hDrv, &kept) == INVALID_ID || kept <= queue) return queue;
-  long wanted = kept > MAX_QUEUED_REQUESTS ? MAX_QUEUED_REQUESTS : kept;
+  long wanted = defaultQueue(hDrv);
   if (count > 0 && wanted > count) wanted = count;
   return wanted > queue ? wanted : queue;
 }

@@ -65,6 +65,24 @@ uint32_t StreamedPayload(uint32_t width, uint32_t lines, bool* chunkFlag) {
   return GetImagePayloadSize(width, lines, ReadField32(kPixelFormat), 1);
 }
 
+// The stream's packing and de-Bayer from the registers, and the microsequencer's packet for the frame;
+// its user data goes to the controller now (a start) or with the next frame (a change while running).
+int ProgramStreamFormat(bool sendNow) {
+  const int result = setVideoStreamFormat(0, ReadField32(kPixelFormat));
+  setVideoStreamDeBayer(ReadField32(kWidth), ReadField32(kHeight), static_cast<int>(ReadField32(kBayer)),
+                        static_cast<int>(ReadField32(kBayerPattern)));
+  ControlChunk* element = nullptr;
+  if (const SensorCtrlUserDataGuard guard;
+      SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
+    StreamingChannelSetDynVarPacket(ReadField32(kWidth), ReadField32(kHeight), 0, element->data);
+    if (sendNow)
+      SensorCtrlUpdateUserDataElements();
+    else
+      SensorCtrlSetUpdateUserDataNecessary(1);
+  }
+  return result;
+}
+
 }  // namespace
 
 int StreamingManagerInitialize() {
@@ -94,15 +112,7 @@ int StreamingManagerUpdate(UpdateReason reason, uint32_t address, uint64_t lengt
   (void)context;
   if (reason == UPDATE_REASON_ACQUISITION_COMMAND) {
     if (address == 1) {
-      const int result = setVideoStreamFormat(0, ReadField32(kPixelFormat));
-      setVideoStreamDeBayer(ReadField32(kWidth), ReadField32(kHeight), static_cast<int>(ReadField32(kBayer)),
-                            static_cast<int>(ReadField32(kBayerPattern)));
-      ControlChunk* element = nullptr;
-      if (const SensorCtrlUserDataGuard guard;
-          SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
-        StreamingChannelSetDynVarPacket(ReadField32(kWidth), ReadField32(kHeight), 0, element->data);
-        SensorCtrlUpdateUserDataElements();
-      }
+      const int result = ProgramStreamFormat(true);
       StreamingManagerMSeq_Start();
       return result;
     }
@@ -113,17 +123,7 @@ int StreamingManagerUpdate(UpdateReason reason, uint32_t address, uint64_t lengt
   if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
   // A new PixelFormat takes effect at once: the host computes the frame size from it, so a running
   // acquisition must not go on sending the old packing until its next start.
-  if (Touches(address, length, kPixelFormat)) {
-    setVideoStreamFormat(0, ReadField32(kPixelFormat));
-    setVideoStreamDeBayer(ReadField32(kWidth), ReadField32(kHeight), static_cast<int>(ReadField32(kBayer)),
-                          static_cast<int>(ReadField32(kBayerPattern)));
-    ControlChunk* element = nullptr;
-    if (const SensorCtrlUserDataGuard guard;
-        SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
-      StreamingChannelSetDynVarPacket(ReadField32(kWidth), ReadField32(kHeight), 0, element->data);
-      SensorCtrlSetUpdateUserDataNecessary(1);
-    }
-  }
+  if (Touches(address, length, kPixelFormat)) ProgramStreamFormat(false);
   if (Touches(address, length, kLimit) || Touches(address, length, kLimitMode) ||
       Touches(address, length, kFrameRateEnable)) {
     const uint64_t speed = ReadField32(kLinkSpeed), limit = ReadField32(kLimit);

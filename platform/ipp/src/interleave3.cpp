@@ -234,16 +234,16 @@ inline int pixelsToAlign32(const std::uint8_t* d) {
   return static_cast<int>((11 * (32 - (reinterpret_cast<std::uintptr_t>(d) & 31))) & 31);
 }
 
-// Runs step(x) over 32-pixel steps: one at the line's start, then from where the three-byte
-// destination is 32-byte aligned (its stores then never split a cache line), and one ending at the
-// line's end. The first and last overlap their neighbours with the same bytes. width >= 32.
+// Runs step(x) over 32-pixel steps: one at the line's start, then from pixel `aligned` (0-31), where
+// the stores the caller aligns on start at a 32-byte boundary and so never split a cache line, and
+// one ending at the line's end. The first and last overlap their neighbours with the same bytes.
+// width >= 32.
 template <class Step>
-[[gnu::always_inline]] inline void alignedSteps3(std::uint8_t* d, int width, const Step& step) {
+[[gnu::always_inline]] inline void alignedSteps(int width, int aligned, const Step& step) {
   int x = 0;
   if (width >= 64) {
     step(0);
-    x = pixelsToAlign32(d);
-    if (x == 0) x = 32;
+    x = aligned == 0 ? 32 : aligned;
   }
   for (; x + 32 <= width; x += 32) step(x);
   if (x < width) step(width - 32);
@@ -257,8 +257,8 @@ __attribute__((target("avx2"))) void tripleAvx2(const std::uint8_t* p, std::uint
                                        0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
   const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, 12,
                                        12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-  alignedSteps3(
-      d, width, [&](int x) __attribute__((target("avx2"))) {
+  alignedSteps(
+      width, pixelsToAlign32(d), [&](int x) __attribute__((target("avx2"))) {
         const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
         const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
         const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)));
@@ -277,8 +277,8 @@ __attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, cons
   LaneRegs k;
   for (int c = 0; c < 3; ++c) k.spread[c] = load32(masks.spread[c]);
   for (int r = 0; r < 2; ++r) k.third[r] = load32(masks.third[r]);
-  alignedSteps3(
-      d, width, [&](int x) __attribute__((target("avx2"))) {
+  alignedSteps(
+      width, pixelsToAlign32(d), [&](int x) __attribute__((target("avx2"))) {
         const __m256i a =
             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + x)), k.spread[0]);
         const __m256i b =
@@ -308,9 +308,7 @@ __attribute__((target("avx2"))) inline void deinterleave32(const std::uint8_t* s
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2), _mm256_shuffle_epi8(pick3(b2, b1, b0, k), k.gather[2]));
 }
 
-// After a first step at the line's start the steps move on to where the first plane is 32-byte
-// aligned (its stores then never split a cache line; the planes of one image share the alignment),
-// and a last step ends at the line's end; both overlap their neighbours with the same bytes.
+// The steps align on the first plane's stores; the planes of one image share its alignment.
 __attribute__((target("avx2"))) void deinterleaveAvx2(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1,
                                                       std::uint8_t* p2, int width) {
   if (width < 32) return deinterleaveSsse3(s, p0, p1, p2, width);
@@ -318,16 +316,10 @@ __attribute__((target("avx2"))) void deinterleaveAvx2(const std::uint8_t* s, std
   LaneRegs k;
   for (int c = 0; c < 3; ++c) k.gather[c] = load32(masks.gather[c]);
   for (int r = 0; r < 2; ++r) k.third[r] = load32(masks.third[r]);
-  int x = 0;
-  if (width >= 64) {
-    deinterleave32(s, p0, p1, p2, k);
-    x = 32 - static_cast<int>(reinterpret_cast<std::uintptr_t>(p0) & 31);
-  }
-  for (; x + 32 <= width; x += 32) deinterleave32(s + 3 * x, p0 + x, p1 + x, p2 + x, k);
-  if (x < width) {
-    x = width - 32;
-    deinterleave32(s + 3 * x, p0 + x, p1 + x, p2 + x, k);
-  }
+  const int aligned = static_cast<int>((32 - (reinterpret_cast<std::uintptr_t>(p0) & 31)) & 31);
+  alignedSteps(
+      width,
+      aligned, [&](int x) __attribute__((target("avx2"))) { deinterleave32(s + 3 * x, p0 + x, p1 + x, p2 + x, k); });
   _mm256_zeroupper();
 }
 
@@ -404,8 +396,8 @@ __attribute__((target("avx2"))) void dropFourthAvx2(const std::uint8_t* s, std::
   const __m256i j0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 1);  // 0..5, then the next's 0..1
   const __m256i j1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 1, 2, 4);  // 2..5, then the next's 0..3
   const __m256i j2 = _mm256_setr_epi32(5, 6, 0, 1, 2, 4, 5, 6);  // 4..5, then the next's 0..5
-  alignedSteps3(
-      d, width, [&](int x) __attribute__((target("avx2"))) {
+  alignedSteps(
+      width, pixelsToAlign32(d), [&](int x) __attribute__((target("avx2"))) {
         __m256i v[4];
         for (int i = 0; i < 4; ++i)
           v[i] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x + 32 * i)), pack);

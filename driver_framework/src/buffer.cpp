@@ -1,6 +1,9 @@
 // Buffers behind image layouts: sizing, alignment, locking and the three kinds of memory.
 #include "driver_framework/buffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -14,6 +17,29 @@ namespace {
 
 [[noreturn]] void RaiseTooMuchMemory(size_t wanted, size_t have) {
   throw EMaxBufferSizeExceeded(FormatString("Too much memory requested. Wanted: %zu, have: %zu", wanted, have));
+}
+
+// Blocks of this size and more (a frame, not a line) start on a large-page boundary and ask the
+// system to back them with large pages where it offers them: a sweep over a frame then misses the
+// address translation cache once per 2 MiB instead of once per 4 KiB page.
+constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kSmallPage = 4096;
+
+void* NewHeapBlock(size_t size) {
+  if (size < kLargePage) return new (std::nothrow) char[size];
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kLargePage, size) != 0) return nullptr;
+  // Advice only: without large pages the block works on small ones.
+  madvise(memory, (size + kSmallPage - 1) & ~(kSmallPage - 1), MADV_HUGEPAGE);
+  return memory;
+}
+
+// Frees a block from NewHeapBlock of the same size.
+void DeleteHeapBlock(void* memory, size_t size) {
+  if (size < kLargePage)
+    delete[] static_cast<char*>(memory);
+  else
+    std::free(memory);
 }
 
 }  // namespace
@@ -70,7 +96,7 @@ bool CBuffer::Unlock() {
 // CPoolBuffer -----------------------------------------------------------------------------------
 
 CHeapBlockCache::~CHeapBlockCache() {
-  for (auto& [memory, size] : m_blocks) delete[] static_cast<char*>(memory);
+  for (auto& [memory, size] : m_blocks) DeleteHeapBlock(memory, size);
 }
 
 void* CHeapBlockCache::Take(size_t size, size_t& allocatedSize) {
@@ -89,15 +115,15 @@ void* CHeapBlockCache::Take(size_t size, size_t& allocatedSize) {
 
 void CHeapBlockCache::Give(void* memory, size_t size) {
   if (!memory) return;
-  std::vector<void*> dropped;
+  std::vector<std::pair<void*, size_t>> dropped;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (size > kMaxBytes) {
-      dropped.push_back(memory);
+      dropped.emplace_back(memory, size);
     } else {
       // The oldest blocks make room: they are the likeliest to be of a size no longer used.
       while (!m_blocks.empty() && (m_blocks.size() >= kMaxBlocks || m_bytes + size > kMaxBytes)) {
-        dropped.push_back(m_blocks.front().first);
+        dropped.push_back(m_blocks.front());
         m_bytes -= m_blocks.front().second;
         m_blocks.erase(m_blocks.begin());
       }
@@ -105,7 +131,7 @@ void CHeapBlockCache::Give(void* memory, size_t size) {
       m_bytes += size;
     }
   }
-  for (void* block : dropped) delete[] static_cast<char*>(block);
+  for (const auto& [block, blockSize] : dropped) DeleteHeapBlock(block, blockSize);
 }
 
 size_t CHeapBlockCache::GetKeptBytes() const {
@@ -128,7 +154,7 @@ void* CPoolBuffer::Allocate(size_t size, size_t& allocatedSize) {
       return kept;
     }
   }
-  char* memory = new (std::nothrow) char[size];
+  void* memory = NewHeapBlock(size);
   if (!memory) throw ENoBufferAvailable();
   allocatedSize = size;
   m_blockSize = size;
@@ -139,7 +165,7 @@ void CPoolBuffer::Free(void* memory) {
   if (m_cache) {
     m_cache->Give(memory, m_blockSize);
   } else {
-    delete[] static_cast<char*>(memory);
+    DeleteHeapBlock(memory, m_blockSize);
   }
 }
 

@@ -71,7 +71,8 @@ class CHeapBlockCache {
 
   // A kept block of at least size bytes and at most twice that, with its real size; null when none.
   void* Take(size_t size, size_t& allocatedSize);
-  // Takes ownership of a block from new char[]; keeps it, or frees it when it would exceed the bounds.
+  // Takes ownership of a block a CPoolBuffer allocated with `size` bytes; keeps it, or frees it when
+  // it would exceed the bounds.
   void Give(void* memory, size_t size);
   size_t GetKeptBytes() const;
 

@@ -89,9 +89,10 @@ Status planarToPacked(const T* const src[], int srcStep, T* dst, int dstStep, Si
     // the last-level cache: the thread's loads, not memory, bound it. A team streams.
     const bool plain = planes == 1 && !detail::runParallel(roi.height, bytes) && detail::fitsLastLevelCache(bytes);
     const bool stream = detail::streamOutput(3 * pixels) && !plain;
-    detail::forEachStreamedLine(roi.height, bytes, stream, [&](int y) {
+    const bool contiguous = srcStep == roi.width && dstStep == 3 * roi.width;
+    detail::forEachStreamedRun(roi.height, roi.width, contiguous, bytes, stream, [&](int y, int n) {
       detail::interleave3Line(line(src[0], srcStep, y), line(src[1], srcStep, y), line(src[2], srcStep, y),
-                              line(dst, dstStep, y), roi.width, stream);
+                              line(dst, dstStep, y), n, stream);
     });
     return StsNoErr;
   }

@@ -1,9 +1,15 @@
-// Processor features from cpuid and xgetbv, and 64-byte aligned allocation.
+// Processor features from cpuid and xgetbv, the last-level cache's size, and 64-byte aligned
+// allocation.
 #include "platform/ipp/cpu.h"
 
 #include <cpuid.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "stream_store.h"
 
 namespace platform::ipp {
 namespace {
@@ -77,3 +83,50 @@ std::uint8_t* Malloc(int bytes) {
 void Free(void* block) { std::free(block); }
 
 }  // namespace platform::ipp
+
+namespace platform::ipp::detail {
+namespace {
+
+// The first line of a small system file, or "" where it cannot be read.
+std::string firstLine(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return {};
+  char text[64] = {};
+  const bool read = std::fgets(text, sizeof text, f) != nullptr;
+  std::fclose(f);
+  return read ? std::string(text) : std::string();
+}
+
+// The size of the highest cache level the kernel describes for the first processor ("32768K").
+long long kernelLastLevelCacheBytes() {
+  long long bytes = 0;
+  int highest = 0;
+  for (int index = 0; index < 16; ++index) {
+    const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+    const std::string level = firstLine(dir + "level");
+    if (level.empty()) break;
+    if (firstLine(dir + "type").rfind("Instruction", 0) == 0) continue;
+    const std::string size = firstLine(dir + "size");
+    char* end = nullptr;
+    long long value = std::strtoll(size.c_str(), &end, 10);
+    if (value <= 0) continue;
+    if (*end == 'K') value <<= 10;
+    if (*end == 'M') value <<= 20;
+    if (const int l = std::atoi(level.c_str()); l >= highest) highest = l, bytes = value;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+long long lastLevelCacheBytes() {
+  static const long long bytes = [] {
+    if (const long long kernel = kernelLastLevelCacheBytes(); kernel > 0) return kernel;
+    long v = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (v <= 0) v = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return v > 0 ? static_cast<long long>(v) : 0LL;
+  }();
+  return bytes;
+}
+
+}  // namespace platform::ipp::detail

@@ -1,7 +1,7 @@
 // Packed <-> planar line moves: byte shuffles of 16 (SSSE3) or 32 (AVX2) pixels at a time, then a
-// plain loop for the rest (the AVX2 lines end in a step that overlaps the one before). Streamed lines
-// take the 16-byte forms: their store stream, not the shuffles, bounds them, and aligned stores start
-// after a few plain pixels.
+// plain loop for the rest (the AVX2 lines end in a step that overlaps the one before). Streamed
+// splits and drops take the 16-byte forms, whose aligned stores start after a few plain pixels;
+// streamed merges take the AVX2 steps with 32-byte streamed stores where AVX2 is there.
 #include "interleave3.h"
 
 #include <immintrin.h>
@@ -234,6 +234,22 @@ inline int pixelsToAlign32(const std::uint8_t* d) {
   return static_cast<int>((11 * (32 - (reinterpret_cast<std::uintptr_t>(d) & 31))) & 31);
 }
 
+// Three 32-byte stores of one 32-pixel step. Streamed, the steps the line aligns pass the caches
+// and its first and last (unaligned) steps store plainly.
+template <bool Stream>
+__attribute__((target("avx2"))) inline void store96(std::uint8_t* d, __m256i o0, __m256i o1, __m256i o2) {
+  __m256i* o = reinterpret_cast<__m256i*>(d);
+  if (Stream && (reinterpret_cast<std::uintptr_t>(d) & 31) == 0) {
+    _mm256_stream_si256(o, o0);
+    _mm256_stream_si256(o + 1, o1);
+    _mm256_stream_si256(o + 2, o2);
+  } else {
+    _mm256_storeu_si256(o, o0);
+    _mm256_storeu_si256(o + 1, o1);
+    _mm256_storeu_si256(o + 2, o2);
+  }
+}
+
 // Runs step(x) over 32-pixel steps: one at the line's start, then from pixel `aligned` (0-31), where
 // the stores the caller aligns on start at a 32-byte boundary and so never split a cache line, and
 // one ending at the line's end. The first and last overlap their neighbours with the same bytes.
@@ -249,36 +265,41 @@ template <class Step>
   if (x < width) step(width - 32);
 }
 
+template <bool Stream = false>
 __attribute__((target("avx2"))) void tripleAvx2(const std::uint8_t* p, std::uint8_t* d, int width) {
-  if (width < 32) return tripleSsse3(p, d, width);
+  if (width < 32) return tripleSsse3<Stream>(p, d, width);
   const __m256i m01 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7,
                                        8, 8, 8, 9, 9, 9, 10, 10);
   const __m256i m20 = _mm256_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, 0, 0,
                                        0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
   const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, 12,
                                        12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  PageAhead ahead(d);
   alignedSteps(
       width, pixelsToAlign32(d), [&](int x) __attribute__((target("avx2"))) {
+        if constexpr (Stream) ahead.at(d + 3 * x);
         const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
         const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
         const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_shuffle_epi8(lo, m01));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_shuffle_epi8(both, m20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_shuffle_epi8(hi, m12));
+        store96<Stream>(d + 3 * x, _mm256_shuffle_epi8(lo, m01), _mm256_shuffle_epi8(both, m20),
+                        _mm256_shuffle_epi8(hi, m12));
       });
   _mm256_zeroupper();
 }
 
+template <bool Stream = false>
 __attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, const std::uint8_t* p1,
                                                     const std::uint8_t* p2, std::uint8_t* d, int width) {
-  if (p0 == p1 && p1 == p2) return tripleAvx2(p0, d, width);
-  if (width < 32) return interleaveSsse3(p0, p1, p2, d, width);
+  if (p0 == p1 && p1 == p2) return tripleAvx2<Stream>(p0, d, width);
+  if (width < 32) return interleaveSsse3<Stream>(p0, p1, p2, d, width);
   static const LaneMasks masks;
   LaneRegs k;
   for (int c = 0; c < 3; ++c) k.spread[c] = load32(masks.spread[c]);
   for (int r = 0; r < 2; ++r) k.third[r] = load32(masks.third[r]);
+  PageAhead ahead(d);
   alignedSteps(
       width, pixelsToAlign32(d), [&](int x) __attribute__((target("avx2"))) {
+        if constexpr (Stream) ahead.at(d + 3 * x);
         const __m256i a =
             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + x)), k.spread[0]);
         const __m256i b =
@@ -286,9 +307,8 @@ __attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, cons
         const __m256i c =
             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + x)), k.spread[2]);
         const __m256i b0 = pick3(a, b, c, k), b1 = pick3(b, c, a, k), b2 = pick3(c, a, b, k);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_permute2x128_si256(b0, b1, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_permute2x128_si256(b2, b0, 0x30));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_permute2x128_si256(b1, b2, 0x31));
+        store96<Stream>(d + 3 * x, _mm256_permute2x128_si256(b0, b1, 0x20), _mm256_permute2x128_si256(b2, b0, 0x30),
+                        _mm256_permute2x128_si256(b1, b2, 0x31));
       });
   _mm256_zeroupper();
 }
@@ -475,7 +495,9 @@ void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width, bool stre
 
 void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* d,
                      int width, bool stream) {
-  if (stream && hasVex())
+  if (stream && hasAvx2())
+    interleaveAvx2<true>(p0, p1, p2, d, width);
+  else if (stream && hasVex())
     interleaveStreamedVex(p0, p1, p2, d, width);
   else if (stream && hasSsse3())
     interleaveSsse3<true>(p0, p1, p2, d, width);

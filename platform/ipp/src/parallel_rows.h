@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <climits>
 
 #include "stream_store.h"
 #include "thread_team.h"
@@ -95,6 +96,21 @@ template <class Body>
 void forEachStreamedLine(int lines, long long bytes, bool stream, const Body& body) {
   forEachBlock(lines, bytes, [&body, stream](int first, int end) {
     for (int y = first; y < end; ++y) body(y);
+    if (stream) fenceStreams();
+  });
+}
+
+// As forEachStreamedLine for bodies that take runs of pixels: body(y, n) works on n pixels from
+// the start of line y. Where the lines follow one another without a gap (`contiguous`), a block of
+// lines is one run, so that a line's end does not break the aligned stores.
+template <class Body>
+void forEachStreamedRun(int lines, int width, bool contiguous, long long bytes, bool stream, const Body& body) {
+  forEachBlock(lines, bytes, [&body, width, contiguous, stream](int first, int end) {
+    const long long run = static_cast<long long>(end - first) * width;
+    if (contiguous && run <= INT_MAX)
+      body(first, static_cast<int>(run));
+    else
+      for (int y = first; y < end; ++y) body(y, width);
     if (stream) fenceStreams();
   });
 }

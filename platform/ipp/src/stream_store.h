@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <unistd.h>
-
 namespace platform::ipp::detail {
 
 // Outputs of this many bytes or more are streamed; smaller ones are likely read again from the cache.
@@ -17,15 +15,10 @@ inline constexpr long long kStreamBytes = 1LL << 22;
 
 inline bool streamOutput(long long dstBytes) { return dstBytes >= kStreamBytes; }
 
-// The last-level cache's size in bytes as the system reports it (0 where it does not).
-inline long long lastLevelCacheBytes() {
-  static const long long bytes = [] {
-    long v = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    if (v <= 0) v = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    return v > 0 ? static_cast<long long>(v) : 0LL;
-  }();
-  return bytes;
-}
+// The size in bytes of the last-level cache the first processor shares (0 where the system does
+// not say). The kernel's cache description comes first: the C library's figure can be the sum of
+// all caches of that level (eight times the real one in some virtual machines).
+long long lastLevelCacheBytes();
 
 // True where `bytes` (a source and its output together) fit in the last-level cache.
 inline bool fitsLastLevelCache(long long bytes) { return bytes <= lastLevelCacheBytes(); }

@@ -124,6 +124,32 @@ TEST(Buffer, FailedHeapAllocationIsAnErrorAndLeavesNoMemory) {
   EXPECT_NE(buffer.GetBufferPointer(), nullptr);
 }
 
+// Blocks of a frame's size and small ones go back to the cache, are taken again by the next
+// buffer, and are freed by the cache as they were allocated.
+TEST(Buffer, FrameAndLineSizedBlocksAreKeptAndReused) {
+  for (const size_t size : {size_t(1000), size_t(5) << 20}) {
+    auto cache = std::make_shared<zo::CHeapBlockCache>();
+    void* first = nullptr;
+    {
+      zo::CPoolBuffer buffer(0, cache);
+      buffer.EnsureSize(size);
+      first = buffer.GetMemory();
+      auto* data = static_cast<uint8_t*>(buffer.GetBufferPointer());
+      for (size_t i = 0; i < size; i += 4096) data[i] = 1;
+      data[size - 1] = 1;
+    }
+    EXPECT_GE(cache->GetKeptBytes(), size) << size;
+    zo::CPoolBuffer again(0, cache);
+    again.EnsureSize(size);
+    EXPECT_EQ(again.GetMemory(), first) << size;
+    EXPECT_EQ(cache->GetKeptBytes(), 0u) << size;
+    // One without the cache frees its block itself.
+    zo::CPoolBuffer alone(0);
+    alone.EnsureSize(size);
+    static_cast<uint8_t*>(alone.GetBufferPointer())[size - 1] = 2;
+  }
+}
+
 TEST(Buffer, UserBufferIsSizedWithinItsCapacityOnly) {
   std::vector<uint8_t> memory(1000);
   zo::CUserSuppliedBuffer buffer(memory.data(), memory.size());

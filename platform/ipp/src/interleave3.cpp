@@ -234,12 +234,11 @@ inline int pixelsToAlign32(const std::uint8_t* d) {
   return static_cast<int>((11 * (32 - (reinterpret_cast<std::uintptr_t>(d) & 31))) & 31);
 }
 
-// Three 32-byte stores of one 32-pixel step. Streamed, the steps the line aligns pass the caches
-// and its first and last (unaligned) steps store plainly.
+// Three 32-byte stores of one 32-pixel step, streamed (to a 32-byte aligned address) or plain.
 template <bool Stream>
 __attribute__((target("avx2"))) inline void store96(std::uint8_t* d, __m256i o0, __m256i o1, __m256i o2) {
   __m256i* o = reinterpret_cast<__m256i*>(d);
-  if (Stream && (reinterpret_cast<std::uintptr_t>(d) & 31) == 0) {
+  if constexpr (Stream) {
     _mm256_stream_si256(o, o0);
     _mm256_stream_si256(o + 1, o1);
     _mm256_stream_si256(o + 2, o2);
@@ -265,6 +264,35 @@ template <class Step>
   if (x < width) step(width - 32);
 }
 
+// The streamed form: step(x) from pixel `aligned` on, and rest(first, count) for the pixels before
+// it and after the last whole step. Nothing is written twice: a plain store into a line that
+// streamed stores are filling waits for them to drain.
+template <class Step, class Rest>
+[[gnu::always_inline]] inline void streamedSteps(int width, int aligned, const Step& step, const Rest& rest) {
+  int x = aligned < width ? aligned : width;
+  rest(0, x);
+  for (; x + 32 <= width; x += 32) step(x);
+  rest(x, width - x);
+}
+
+// Runs the 32-pixel steps of a three-byte output line plainly or streamed (see above); `rest` moves
+// the pixels the streamed steps leave.
+template <bool Stream, class Step, class Rest>
+[[gnu::always_inline]] inline void outputSteps(std::uint8_t* d, int width, const Step& step, const Rest& rest) {
+  if constexpr (Stream) {
+    PageAhead ahead(d);
+    streamedSteps(
+        width, pixelsToAlign32(d),
+        [&](int x) {
+          ahead.at(d + 3 * x);
+          step(x);
+        },
+        rest);
+  } else {
+    alignedSteps(width, pixelsToAlign32(d), step);
+  }
+}
+
 template <bool Stream = false>
 __attribute__((target("avx2"))) void tripleAvx2(const std::uint8_t* p, std::uint8_t* d, int width) {
   if (width < 32) return tripleSsse3<Stream>(p, d, width);
@@ -274,16 +302,16 @@ __attribute__((target("avx2"))) void tripleAvx2(const std::uint8_t* p, std::uint
                                        0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
   const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, 12,
                                        12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-  PageAhead ahead(d);
-  alignedSteps(
-      width, pixelsToAlign32(d), [&](int x) __attribute__((target("avx2"))) {
-        if constexpr (Stream) ahead.at(d + 3 * x);
+  outputSteps<Stream>(
+      d, width,
+      [&](int x) __attribute__((target("avx2"))) {
         const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
         const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
         const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)));
         store96<Stream>(d + 3 * x, _mm256_shuffle_epi8(lo, m01), _mm256_shuffle_epi8(both, m20),
                         _mm256_shuffle_epi8(hi, m12));
-      });
+      },
+      [&](int x, int n) { tripleSsse3<Stream>(p + x, d + 3 * x, n); });
   _mm256_zeroupper();
 }
 
@@ -296,10 +324,9 @@ __attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, cons
   LaneRegs k;
   for (int c = 0; c < 3; ++c) k.spread[c] = load32(masks.spread[c]);
   for (int r = 0; r < 2; ++r) k.third[r] = load32(masks.third[r]);
-  PageAhead ahead(d);
-  alignedSteps(
-      width, pixelsToAlign32(d), [&](int x) __attribute__((target("avx2"))) {
-        if constexpr (Stream) ahead.at(d + 3 * x);
+  outputSteps<Stream>(
+      d, width,
+      [&](int x) __attribute__((target("avx2"))) {
         const __m256i a =
             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + x)), k.spread[0]);
         const __m256i b =
@@ -309,7 +336,8 @@ __attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, cons
         const __m256i b0 = pick3(a, b, c, k), b1 = pick3(b, c, a, k), b2 = pick3(c, a, b, k);
         store96<Stream>(d + 3 * x, _mm256_permute2x128_si256(b0, b1, 0x20), _mm256_permute2x128_si256(b2, b0, 0x30),
                         _mm256_permute2x128_si256(b1, b2, 0x31));
-      });
+      },
+      [&](int x, int n) { interleaveSsse3<Stream>(p0 + x, p1 + x, p2 + x, d + 3 * x, n); });
   _mm256_zeroupper();
 }
 

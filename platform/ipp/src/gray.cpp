@@ -123,11 +123,11 @@ Status toGray(const T* src, int srcStep, T* dst, int dstStep, Size roi, const in
   if (lineFn == nullptr) return StsChannelOrderErr;
   const long long lineBytes = static_cast<long long>(sizeof(T)) * roi.width;
   // A large output line is made in a small buffer that stays in the first-level cache and then
-  // streamed to its place, unless one thread writes it and source and output fit in the last-level
-  // cache (plain stores then cost that thread less than the copy).
+  // streamed to its place, unless source and output fit in the last-level cache (plain stores then
+  // cost less than the copy, and the output is likely read from the cache next).
   const long long touched = static_cast<long long>(S + 1) * lineBytes * roi.height;
   const bool stream = detail::streamOutput(lineBytes * roi.height) && lineBytes <= kBounceBytes &&
-                      (detail::runParallel(roi.height, touched) || !detail::fitsLastLevelCache(touched));
+                      !detail::fitsLastLevelCache(touched);
   const std::size_t srcLineBytes = static_cast<std::size_t>(S) * static_cast<std::size_t>(lineBytes);
   detail::forEachStreamedLine(roi.height, touched, stream, [&](int y) {
     if (stream) detail::touchPagesAhead(line(src, srcStep, y), srcLineBytes);

@@ -126,8 +126,8 @@ Status toGray(const T* src, int srcStep, T* dst, int dstStep, Size roi, const in
   // streamed to its place, unless source and output fit in the last-level cache (plain stores then
   // cost less than the copy, and the output is likely read from the cache next).
   const long long touched = static_cast<long long>(S + 1) * lineBytes * roi.height;
-  const bool stream = detail::streamOutput(lineBytes * roi.height) && lineBytes <= kBounceBytes &&
-                      !detail::fitsLastLevelCache(touched);
+  const bool stream =
+      detail::streamOutput(lineBytes * roi.height) && lineBytes <= kBounceBytes && !detail::fitsLastLevelCache(touched);
   const std::size_t srcLineBytes = static_cast<std::size_t>(S) * static_cast<std::size_t>(lineBytes);
   detail::forEachStreamedLine(roi.height, touched, stream, [&](int y) {
     if (stream) detail::touchPagesAhead(line(src, srcStep, y), srcLineBytes);

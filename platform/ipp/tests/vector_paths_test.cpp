@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "interleave3.h"
@@ -316,39 +317,42 @@ TEST(IppVectorPaths, SplitPlanesAtEveryAlignment) {
 }
 
 // Lines into three-byte pixels (planes merged, one plane spread to all three channels, four-byte
-// pixels' fourth byte dropped) at any distance of the output past a 32-byte boundary, on widths
-// around the 32-pixel steps: every byte lands once, nothing outside the output line.
+// pixels' fourth byte dropped), plain and streamed, at any distance of the output past a 32-byte
+// boundary, on widths around the 32-pixel steps: every byte lands once, nothing outside the line.
 TEST(IppVectorPaths, PackedOutputsAtEveryAlignment) {
   const int widths[] = {31, 32, 33, 63, 64, 65, 95, 96, 97, 2448};
   constexpr std::size_t kSlot = 3 * 2448 + 64;
   enum class Kind { Merge, Spread, DropFourth };
-  for (Kind kind : {Kind::Merge, Kind::Spread, Kind::DropFourth})
-    for (int phase = 0; phase < 32; ++phase)
-      for (int width : widths) {
-        const auto n = static_cast<std::size_t>(width);
-        const auto in = RandomBytes(4 * n, static_cast<unsigned>(width + 7 * phase));
-        const std::uint8_t* p[3] = {in.data(), in.data() + n, in.data() + 2 * n};
-        std::vector<std::uint8_t> expected(3 * n);
-        for (std::size_t x = 0; x < n; ++x)
-          for (std::size_t c = 0; c < 3; ++c)
-            expected[3 * x + c] = kind == Kind::Merge ? p[c][x] : kind == Kind::Spread ? in[x] : in[4 * x + c];
-        std::vector<std::uint8_t> store(kSlot + 64, 0x5A);
-        std::uint8_t* slot = store.data() + (32 - reinterpret_cast<std::uintptr_t>(store.data()) % 32) % 32;
-        std::uint8_t* d = slot + phase;
-        if (kind == Kind::Merge)
-          interleave3Line(p[0], p[1], p[2], d, width);
-        else if (kind == Kind::Spread)
-          interleave3Line(in.data(), in.data(), in.data(), d, width);
-        else
-          dropFourthLine(in.data(), d, width);
-        const char* what = kind == Kind::Merge ? "merge" : kind == Kind::Spread ? "spread" : "drop fourth";
-        ASSERT_TRUE(std::all_of(slot, d, [](std::uint8_t b) { return b == 0x5A; }))
-            << what << ", phase " << phase << ", width " << width << ": wrote before the line";
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), d))
-            << what << ", phase " << phase << ", width " << width;
-        ASSERT_TRUE(std::all_of(d + 3 * n, slot + kSlot, [](std::uint8_t b) { return b == 0x5A; }))
-            << what << ", phase " << phase << ", width " << width << ": wrote past the line";
-      }
+  for (bool stream : {false, true})
+    for (Kind kind : {Kind::Merge, Kind::Spread, Kind::DropFourth})
+      for (int phase = 0; phase < 32; ++phase)
+        for (int width : widths) {
+          const auto n = static_cast<std::size_t>(width);
+          const auto in = RandomBytes(4 * n, static_cast<unsigned>(width + 7 * phase));
+          const std::uint8_t* p[3] = {in.data(), in.data() + n, in.data() + 2 * n};
+          std::vector<std::uint8_t> expected(3 * n);
+          for (std::size_t x = 0; x < n; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+              expected[3 * x + c] = kind == Kind::Merge ? p[c][x] : kind == Kind::Spread ? in[x] : in[4 * x + c];
+          std::vector<std::uint8_t> store(kSlot + 64, 0x5A);
+          std::uint8_t* slot = store.data() + (32 - reinterpret_cast<std::uintptr_t>(store.data()) % 32) % 32;
+          std::uint8_t* d = slot + phase;
+          if (kind == Kind::Merge)
+            interleave3Line(p[0], p[1], p[2], d, width, stream);
+          else if (kind == Kind::Spread)
+            interleave3Line(in.data(), in.data(), in.data(), d, width, stream);
+          else
+            dropFourthLine(in.data(), d, width, stream);
+          const std::string what = std::string(stream ? "streamed " : "") + (kind == Kind::Merge    ? "merge"
+                                                                             : kind == Kind::Spread ? "spread"
+                                                                                                    : "drop fourth");
+          ASSERT_TRUE(std::all_of(slot, d, [](std::uint8_t b) { return b == 0x5A; }))
+              << what << ", phase " << phase << ", width " << width << ": wrote before the line";
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), d))
+              << what << ", phase " << phase << ", width " << width;
+          ASSERT_TRUE(std::all_of(d + 3 * n, slot + kSlot, [](std::uint8_t b) { return b == 0x5A; }))
+              << what << ", phase " << phase << ", width " << width << ": wrote past the line";
+        }
 }
 
 // The vector 4:2:2 decoding in both sample orders and both channel orders against yuvToRgb.

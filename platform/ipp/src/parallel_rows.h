@@ -90,19 +90,11 @@ void forEachLine(int lines, long long bytes, const Body& body) {
   });
 }
 
-// As forEachLine, for bodies that write with streamed stores when `stream`: each block ends with
-// a store fence, so that its lines are complete when the threads join.
-template <class Body>
-void forEachStreamedLine(int lines, long long bytes, bool stream, const Body& body) {
-  forEachBlock(lines, bytes, [&body, stream](int first, int end) {
-    for (int y = first; y < end; ++y) body(y);
-    if (stream) fenceStreams();
-  });
-}
-
-// As forEachStreamedLine for bodies that take runs of pixels: body(y, n) works on n pixels from
-// the start of line y. Where the lines follow one another without a gap (`contiguous`), a block of
-// lines is one run, so that a line's end does not break the aligned stores.
+// Calls body(y, n) for the lines in [0, lines), in blocks as forEachBlock hands them out, for
+// bodies that write with streamed stores when `stream`: body works on n pixels from the start of
+// line y. Where the lines of `width` pixels follow one another without a gap (`contiguous`), a
+// block of lines is one run, so that a line's end does not break the aligned stores. Each block
+// ends with a store fence, so that its lines are complete when the threads join.
 template <class Body>
 void forEachStreamedRun(int lines, int width, bool contiguous, long long bytes, bool stream, const Body& body) {
   forEachBlock(lines, bytes, [&body, width, contiguous, stream](int first, int end) {
@@ -113,6 +105,12 @@ void forEachStreamedRun(int lines, int width, bool contiguous, long long bytes, 
       for (int y = first; y < end; ++y) body(y, width);
     if (stream) fenceStreams();
   });
+}
+
+// As forEachStreamedRun, line by line: body(y).
+template <class Body>
+void forEachStreamedLine(int lines, long long bytes, bool stream, const Body& body) {
+  forEachStreamedRun(lines, 0, false, bytes, stream, [&body](int y, int) { body(y); });
 }
 
 }  // namespace platform::ipp::detail

@@ -157,24 +157,34 @@ TEST_F(CoreJoins, TheEventQueueKeepsTenEventsInOrderAndDropsTheRest) {
   ASSERT_NE(core, nullptr);
   ASSERT_EQ(core->Put(kEventNotification + 4 * kLine4AnyEdge, 1), 0);
   std::vector<uint64_t> edges;
-  // Each edge's latched time is read by the core's interrupt thread before the next edge: a later
-  // edge on the same line would overwrite a latch not yet read, as on the hardware.
+  // Each edge's interrupt is taken and its latched time read by the core's interrupt thread before
+  // the next edge: a later edge on the same line would overwrite a latch not yet read, as on the
+  // hardware.
   const auto taken = [&](uint32_t readsBefore) {
-    for (int i = 0; i < 2500 && camera->Io().TimestampReads() == readsBefore; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return camera->Io().TimestampReads() != readsBefore;
+    const auto served = [&] {
+      return camera->Io().PendingInterrupts() == 0 && camera->Io().TimestampReads() != readsBefore;
+    };
+    for (int i = 0; i < 2500 && !served(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return served();
   };
   // The core places the 17-bit latch by the time it reads it: an edge served later than the latch's
   // span (a host that held the interrupt thread back) cannot be placed, on the hardware as here.
   constexpr uint64_t kLatchSpan = 1u << 17;
   std::vector<bool> servedInTime;
+  std::vector<uint64_t> readTimes;
+  // The host-time sync may step the timer between two edges (it sets the time when the two lie too
+  // far apart); an edge's time is compared with the next edge's only where the timer ran with the
+  // host's clock between them.
+  std::vector<std::chrono::steady_clock::time_point> hostTimes;
   for (int edge = 0; edge < 12; ++edge) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     edges.push_back(camera->Timer1588().Time());
+    hostTimes.push_back(std::chrono::steady_clock::now());
     const uint32_t reads = camera->Io().TimestampReads();
     camera->Io().SetInput(0, edge % 2 == 0);
     ASSERT_TRUE(taken(reads)) << "edge " << edge;
-    servedInTime.push_back(camera->Io().LastTimestampReadTime() - edges.back() < kLatchSpan);
+    readTimes.push_back(camera->Io().LastTimestampReadTime());
+    servedInTime.push_back(readTimes.back() - edges.back() < kLatchSpan);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the interrupt thread has queued them
   for (size_t i = 0; i < 10; ++i) {
@@ -184,7 +194,10 @@ TEST_F(CoreJoins, TheEventQueueKeepsTenEventsInOrderAndDropsTheRest) {
     EXPECT_EQ(event.eventId, 0x9013u);
     if (!servedInTime[i]) continue;
     EXPECT_GE(TimeOf(event) + 1, edges[i]);
-    EXPECT_LT(TimeOf(event), edges[i + 1]) << "edge " << i << "'s own time";
+    const auto hostUs = std::chrono::duration_cast<std::chrono::microseconds>(hostTimes[i + 1] - hostTimes[i]).count();
+    if (std::llabs(static_cast<long long>(edges[i + 1] - edges[i]) - hostUs) > 50000) continue;
+    EXPECT_LT(TimeOf(event), edges[i + 1])
+        << "edge " << i << "'s own time; edge at " << edges[i] << ", its latch read at " << readTimes[i];
   }
   EXPECT_GE(std::count(servedInTime.begin(), servedInTime.end(), true), 1) << "at least one edge placed";
   // The tenth fetch left the holder set: the eleventh finds no item at once, the twelfth waits.

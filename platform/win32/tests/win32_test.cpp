@@ -164,13 +164,18 @@ TEST_F(Win32Window, AChildWindowDrawsInsideItsParent) {
   gdi::DeleteObject(red);
   int w = 0, h = 0;
   std::vector<std::uint32_t> pixels;
+  // The parent's background may be painted after the child's drawing shows: wait for both.
+  const auto at = [&](int x, int y) { return pixels[std::size_t(y * w + x)]; };
   EXPECT_TRUE(xtest::waitUntil([&] {
     pixels = screen.grab(win32::XWindowOf(t.window), &w, &h);
-    return !pixels.empty() && pixels[std::size_t(20 * w + 30)] == 0xFF0000u && pixels[std::size_t(44 * w + 69)] == 0xFF0000u;
+    return !pixels.empty() && at(30, 20) == 0xFF0000u && at(69, 44) == 0xFF0000u && at(30, 19) == 0xFFFFFFu &&
+           at(70, 20) == 0xFFFFFFu;
   })) << "the child's drawing is not inside the parent";
   ASSERT_FALSE(pixels.empty());
-  EXPECT_EQ(pixels[std::size_t(19 * w + 30)], 0xFFFFFFu);
-  EXPECT_EQ(pixels[std::size_t(20 * w + 70)], 0xFFFFFFu);
+  EXPECT_EQ(at(30, 20), 0xFF0000u);
+  EXPECT_EQ(at(69, 44), 0xFF0000u);
+  EXPECT_EQ(at(30, 19), 0xFFFFFFu);
+  EXPECT_EQ(at(70, 20), 0xFFFFFFu);
   EXPECT_TRUE(win32::DestroyWindow(child));
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace sim::pcie {
 
@@ -103,6 +104,7 @@ void IoMachinery::Evaluate(bool* raise, uint64_t time, uint32_t* rose) {
         if ((WordAt(kControl) & 4) == 0 || selector == 0) continue;
         m_pending |= 1u << line;
         Word(kTimestamps + 4 * (line < 2 ? line : 2)) = static_cast<uint32_t>(time & kTimestampMask);
+        m_latchUnread[line < 2 ? line : 2] = true;
         *raise = true;
         continue;
       }
@@ -154,7 +156,7 @@ uint32_t IoMachinery::Read(uint64_t offset) {
     for (uint32_t i = 0; i < kIoOutputLines; ++i) word |= (Destination(kDstOutputs + i, 0) ? 1u : 0u) << i;
     return word;
   }
-  if (o >= kTimestamps && o < kTimestamps + 12) {
+  if (o >= kTimestamps && o < kTimestamps + 12 && std::exchange(m_latchUnread[(o - kTimestamps) / 4], false)) {
     ++m_timestampReads;
     m_lastTimestampRead = m_timeBase();
   }

@@ -57,8 +57,10 @@ class IoMachinery {
   bool SensorInput(uint32_t input);  // level of a sensor controller input the fabric drives
   bool Input(uint32_t line) const;
   uint32_t PendingInterrupts() const;  // not yet taken by a read of the pending word
-  uint32_t TimestampReads() const;     // reads of the interrupt lines' latched times
-  uint64_t LastTimestampReadTime() const;  // the time base at the last of them
+  // First reads of the interrupt lines' latched times, one per latched edge (a stray read of a
+  // time already read counts nothing), and the time base at the last of them.
+  uint32_t TimestampReads() const;
+  uint64_t LastTimestampReadTime() const;
   IoCounterState Counter(uint32_t counter) const;
   uint32_t Selector(uint32_t destination) const;  // routing table entry of a destination
   uint32_t Register(uint32_t offset) const;        // as last written
@@ -91,6 +93,7 @@ class IoMachinery {
   bool m_previous[3 * kIoCounters + kIoInterruptLines] = {};
   bool m_sensorInputs[kIoSensorInputs] = {};
   uint32_t m_pending = 0;
+  bool m_latchUnread[3] = {};  // a latch written since its last read
   uint32_t m_timestampReads = 0;
   uint64_t m_lastTimestampRead = 0;
   uint32_t m_clockHz = 125000000;

@@ -1,6 +1,7 @@
 // Host time synchronisation of the camera's IEEE 1588 timer.
 #include "camcore/sys_time_sync.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -80,9 +81,12 @@ int SysTimeSyncAdjust(uint64_t timerValue, uint64_t hostValue) {
     return -1;
   }
   const double lastOffset = static_cast<double>(static_cast<int64_t>(g_sync.lastHost - g_sync.lastTimer));
-  const double factor =
+  // An offset over a short interval (the periodic step just after a pushed or initial setting of the
+  // time) would give any rate at all; no oscillator is that far off, so the rate stays in bounds.
+  const double factor = std::clamp(
       (((lastOffset - 2.0 * static_cast<double>(offset)) / static_cast<double>(elapsed) + 1.0) * 0.01 + 0.99) *
-      g_sync.factor;
+          g_sync.factor,
+      1.0 - SYS_TIME_SYNC_MAX_CORRECTION, 1.0 + SYS_TIME_SYNC_MAX_CORRECTION);
   const int result = IeeeTim_SetBestModuloValues(&g_sync.timer, factor * SYS_TIME_SYNC_NOMINAL_RATE);
   if (result == 0) g_sync.factor = factor;
   g_sync.lastTimer = timerValue;

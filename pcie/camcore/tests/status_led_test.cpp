@@ -453,3 +453,23 @@ TEST_F(DeviceTime, TimeSyncSetsOnJumpsSteersSmallOffsetsAndRefusesAZeroInterval)
   SysTimeSyncEnable(0);
   EXPECT_EQ(SysTimeSyncCorrectionFactor(), 1.0);
 }
+
+// A step soon after the time was set (the periodic step just after the initial one, whose setting
+// came late on a busy host) sees a large offset over a tiny interval: the rate stays within 1000 ppm
+// instead of running the timer at several times its speed.
+TEST_F(DeviceTime, TimeSyncKeepsTheRateInBoundsAfterAShortInterval) {
+  Timer().SetTime(10000000, 0);
+  SysTimeSync_adjustTimer(11000000);  // set
+  ASSERT_EQ(Timer().Time(), 11000000u);
+  const struct {
+    uint64_t timer, host;
+  } steps[] = {{11000200, 11010200}, {11000400, 10990400}};  // 10 ms behind, then ahead, 200 us on
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.host);
+    Timer().SetTime(step.timer, 0);
+    SysTimeSync_adjustTimer(step.host);
+    EXPECT_GE(SysTimeSyncCorrectionFactor(), 1.0 - SYS_TIME_SYNC_MAX_CORRECTION);
+    EXPECT_LE(SysTimeSyncCorrectionFactor(), 1.0 + SYS_TIME_SYNC_MAX_CORRECTION);
+  }
+  SysTimeSyncEnable(0);
+}

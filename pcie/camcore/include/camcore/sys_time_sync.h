@@ -10,6 +10,8 @@ inline constexpr int64_t SYS_TIME_SYNC_JUMP_US = 300000;
 inline constexpr uint64_t SYS_TIME_SYNC_READ_WINDOW_US = 80000;
 inline constexpr int SYS_TIME_SYNC_READ_ATTEMPTS = 10;
 inline constexpr double SYS_TIME_SYNC_NOMINAL_RATE = 90.0;
+// The most the rate is steered from nominal (1000 ppm, ten times a crystal's tolerance).
+inline constexpr double SYS_TIME_SYNC_MAX_CORRECTION = 1e-3;
 
 // The status of the timer-thread registration.
 int SysTimeSyncInit();

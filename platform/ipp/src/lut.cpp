@@ -138,24 +138,33 @@ inline void mapRunWords(std::uint8_t* __restrict l, int x, int n, const std::uin
   for (; x < n; ++x) l[x] = m[l[x]];
 }
 
-// 32 samples per step: the table as sixteen 16-entry rows, each row looked up by the samples' low
-// four bits and kept where their high four bits select it.
+// 32 samples per step. The low seven bits of a sample pick a row of 16 entries (bits 4-6) and an
+// entry in it (bits 0-3), in each half of the table; bit 7 chooses the half. Each half's rows are
+// kept as differences of neighbours, so that the XOR of rows 0..k is row k: with the index lowered
+// by 16 per row, the rows up to the sample's own see an index below 128 and add their entry, the
+// later ones see an index with bit 7 set and add nothing (a byte shuffle yields 0 there).
 __attribute__((target("avx2"))) void mapRunAvx2(std::uint8_t* l, int n, const std::uint8_t* m) {
-  __m256i rows[16];
-  for (int h = 0; h < 16; ++h)
-    rows[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16 * h)));
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i low[8], high[8];
+  for (int h = 0; h < 8; ++h) {
+    low[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16 * h)));
+    high[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 128 + 16 * h)));
+  }
+  for (int h = 7; h > 0; --h) {
+    low[h] = _mm256_xor_si256(low[h], low[h - 1]);
+    high[h] = _mm256_xor_si256(high[h], high[h - 1]);
+  }
+  const __m256i seven = _mm256_set1_epi8(0x7F), row = _mm256_set1_epi8(16);
   int x = 0;
   for (; x + 32 <= n; x += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + x));
-    const __m256i lo = _mm256_and_si256(v, nibble);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    __m256i r = _mm256_setzero_si256();
-    for (int h = 0; h < 16; ++h) {
-      const __m256i chosen = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(h)));
-      r = _mm256_or_si256(r, _mm256_and_si256(chosen, _mm256_shuffle_epi8(rows[h], lo)));
+    __m256i index = _mm256_and_si256(v, seven);
+    __m256i a = _mm256_shuffle_epi8(low[0], index), b = _mm256_shuffle_epi8(high[0], index);
+    for (int h = 1; h < 8; ++h) {
+      index = _mm256_sub_epi8(index, row);
+      a = _mm256_xor_si256(a, _mm256_shuffle_epi8(low[h], index));
+      b = _mm256_xor_si256(b, _mm256_shuffle_epi8(high[h], index));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + x), r);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + x), _mm256_blendv_epi8(a, b, v));
   }
   _mm256_zeroupper();
   mapRunWords(l, x, n, m);

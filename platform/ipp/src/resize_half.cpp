@@ -18,12 +18,22 @@ void halfLineScalar(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t
 
 namespace {
 
+// The average (s + odd + 1) >> 1, halved once more, is the rounded quarter.
 __attribute__((target("ssse3"))) inline __m128i round4(__m128i s) {
   const __m128i odd = _mm_and_si128(_mm_srli_epi16(s, 2), _mm_set1_epi16(1));
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s, _mm_set1_epi16(1)), odd), 2);
+  return _mm_srli_epi16(_mm_avg_epu16(s, odd), 1);
 }
 
 inline __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+// The lines are read this many bytes ahead of the sums: the hardware's own prefetch, which follows
+// the two source lines in turn, left a single thread waiting for memory.
+constexpr int kReadAhead = 4096;
+
+inline void readAhead(const std::uint8_t* a, const std::uint8_t* b) {
+  _mm_prefetch(reinterpret_cast<const char*>(a + kReadAhead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(b + kReadAhead), _MM_HINT_T0);
+}
 
 // Output bytes k of eight three-byte pixels: sample 6 (k / 3) + k % 3 of the pair sums, split
 // over the byte vectors of sums 0..15, 16..31 and 32..47.
@@ -72,6 +82,7 @@ __attribute__((target("ssse3"))) void halfLineSsse3<3>(const std::uint8_t* s0, c
   const __m128i z = _mm_setzero_si128();
   int x = 0;
   for (; x + 8 <= width; x += 8) {
+    readAhead(s0 + 6 * x, s1 + 6 * x);
     // Column sums of the two lines, samples 0..47 in six vectors (v[6] = 0 past the end).
     __m128i v[7];
     for (int j = 0; j < 3; ++j) {
@@ -97,25 +108,32 @@ __attribute__((target("ssse3"))) void halfLineSsse3<3>(const std::uint8_t* s0, c
 
 namespace {
 
-// Sixteen rounded 2 x 2 sums from 32 bytes of each line.
+// Bytes [0, 16) of p in the low lane, [32, 48) in the high one.
+__attribute__((target("avx2"))) inline __m256i loadSpread(const std::uint8_t* p) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load128(p)), load128(p + 32), 1);
+}
+
+// Sixteen rounded 2 x 2 sums of the spread bytes of each line at a and b: the first eight sums in
+// the low lane, the second in the high one.
 __attribute__((target("avx2"))) inline __m256i sums16(const std::uint8_t* a, const std::uint8_t* b) {
   const __m256i ones = _mm256_set1_epi8(1), one = _mm256_set1_epi16(1);
   const __m256i s =
-      _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), ones),
-                       _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), ones));
+      _mm256_add_epi16(_mm256_maddubs_epi16(loadSpread(a), ones), _mm256_maddubs_epi16(loadSpread(b), ones));
   const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(s, 2), one);
-  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(s, one), odd), 2);
+  return _mm256_srli_epi16(_mm256_avg_epu16(s, odd), 1);
 }
 
 }  // namespace
 
+// Each lane packs the sums of 32 source bytes, so the 32 outputs come out in order.
 __attribute__((target("avx2"))) void halfLineAvx2C1(const std::uint8_t* s0, const std::uint8_t* s1,
                                                     std::uint8_t* d, int width) {
   int x = 0;
   for (; x + 32 <= width; x += 32) {
+    readAhead(s0 + 2 * x, s1 + 2 * x);
     const __m256i packed =
-        _mm256_packus_epi16(sums16(s0 + 2 * x, s1 + 2 * x), sums16(s0 + 2 * x + 32, s1 + 2 * x + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_permute4x64_epi64(packed, 0xD8));
+        _mm256_packus_epi16(sums16(s0 + 2 * x, s1 + 2 * x), sums16(s0 + 2 * x + 16, s1 + 2 * x + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), packed);
   }
   halfLineSsse3<1>(s0 + 2 * x, s1 + 2 * x, d + x, width - x);
 }

@@ -1,7 +1,6 @@
-// Worker threads that spin briefly between jobs, then sleep on an atomic wait.
+// Worker threads that look for work briefly between jobs, yielding, then sleep on an atomic wait.
 #include "thread_team.h"
 
-#include <immintrin.h>
 #include <omp.h>
 
 #include <atomic>
@@ -36,15 +35,17 @@ class InTeamScope {
 // the calls of a conversion chain, short against a frame period.
 constexpr std::chrono::microseconds kSpin{200};
 
-// Waits until `value` differs from `seen` (spinning first, then sleeping) and returns it.
+// Waits until `value` differs from `seen` (looking again after each yield of the processor, then
+// sleeping) and returns it. A waiter that yields instead of spinning leaves its processor to the
+// threads that have work, its own team's among them when the host has more threads than cores.
 template <class T>
 T awaitChange(const std::atomic<T>& value, T seen) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (int round = 0;; ++round) {
+  for (;;) {
     const T now = value.load(std::memory_order_acquire);
     if (now != seen) return now;
-    if ((round & 63) == 63 && std::chrono::steady_clock::now() > until) break;
-    _mm_pause();
+    if (std::chrono::steady_clock::now() > until) break;
+    std::this_thread::yield();
   }
   for (;;) {
     value.wait(seen, std::memory_order_acquire);

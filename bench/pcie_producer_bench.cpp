@@ -569,14 +569,14 @@ struct RateCase {
   const char* sensor;
   uint8_t sensorType;
   uint32_t width, height;
-  int64_t devhubFrames, sideFrames;
+  int64_t frames;       // per repetition, on each path
   bool ownTrailerPage;  // the camera writes no trailer of the core's layout for this sensor
 };
 const RateCase kRateCases[] = {
-    {"IMX174_full", "IMX174", 39, 1936, 1216, 10000, 2000, false},
-    {"IMX174_window", "IMX174", 39, 256, 128, 10000, 10000, false},
+    {"IMX174_full", "IMX174", 39, 1936, 1216, 10000, false},
+    {"IMX174_window", "IMX174", 39, 256, 128, 10000, false},
     // The largest sensor the simulated camera carries that the T core serves.
-    {"IMX530_full", "IMX530", 74, 5328, 4608, 10000, 2000, true},
+    {"IMX530_full", "IMX530", 74, 5328, 4608, 10000, true},
 };
 constexpr uint32_t kExposureRegister = 0x1020018, kExposureMinimumRegister = 0x100003C,
                    kFrameRateRegister = 0x10201BC, kResultingFrameRateRegister = 0x1000478;
@@ -927,15 +927,15 @@ void RegisterRateRows() {
   for (const RateCase& c : kRateCases) {
     // devhub first: the other two use the request count it finds.
     benchmark::RegisterBenchmark((std::string("BM_RateDevhub/") + c.name).c_str(), BM_RateDevhub, &c)
-        ->Iterations(c.devhubFrames)
+        ->Iterations(c.frames)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("BM_RateProducer/") + c.name).c_str(), BM_RateProducer, &c)
-        ->Iterations(c.sideFrames)
+        ->Iterations(c.frames)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("BM_RateRing/") + c.name).c_str(), BM_RateRing, &c)
-        ->Iterations(c.sideFrames)
+        ->Iterations(c.frames)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
   }

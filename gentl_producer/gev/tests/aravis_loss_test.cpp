@@ -150,13 +150,14 @@ Tally RunAravis(sim::gev::Camera& camera, int images, int intervalMs) {
 
 // Ours: camtransport.cti on the lab's camera, resend on, through the path the kernel layer's module
 // directory allows (none: sockets; the output directory: the capture driver). The capture driver runs
-// with the README's resend budget for a lossy link: its default (5% of a block's packets, re-requests
-// included) runs out on most blocks of a link that loses 5% of everything.
+// with the README's resend settings for a lossy link: its default budget (5% of a block's packets,
+// re-requests included) runs out on most blocks of a link that loses 5% of everything, and with two
+// blocks in flight a lost resend must be asked again well within a frame interval.
 class OurReceiver {
  public:
   OurReceiver(sim::gev::Camera& camera, bool captureDriver) {
     SelectPath(captureDriver);
-    m_receiver.emplace(camera, kImage, kBuffers, captureDriver ? 100.0f : 0.0f);
+    m_receiver.emplace(camera, kImage, kBuffers, captureDriver ? 100.0f : 0.0f, captureDriver ? 3u : 0u);
     EXPECT_TRUE(m_receiver->ok()) << "the producer did not open the lab's camera";
   }
   bool ok() const { return m_receiver->ok(); }
@@ -229,13 +230,7 @@ void CompareWithAravis(bool captureDriver) {
     if (captureDriver) platform::kernel::UnloadDriver("streamtap6");
     Print(((captureDriver ? "ours, driver, " : "ours, sockets, ") + Pace(intervalMs)).c_str(), ours, images);
     EXPECT_EQ(ours.wrongPixels, 0) << "images reported complete that are not the camera's";
-    if (captureDriver && intervalMs) {
-      // With blocks in flight, a block of the driver path whose resend was lost too ends when the block
-      // after next begins, and libaravis' own figure here moves with the load beside it: within a tenth.
-      EXPECT_GE(ours.Complete(), theirs.Complete() * 9 / 10);
-    } else {
-      EXPECT_GE(ours.Complete(), theirs.Complete());
-    }
+    EXPECT_GE(ours.Complete(), theirs.Complete());
   }
 }
 

@@ -19,9 +19,12 @@ namespace gevtest {
 // of imageBytes.
 class ProducerReceiver {
  public:
-  // credits: zoResendRequestCredits to write before the start (0: the stream's default).
-  ProducerReceiver(sim::gev::Camera& camera, size_t imageBytes, int buffers = 4, float credits = 0)
-      : m_camera(camera), m_image(imageBytes), m_buffers(buffers), m_credits(credits) {
+  // credits: zoResendRequestCredits to write before the start; responseTimeoutMs: zoResendResponseTimeout
+  // (0: the stream's default of each).
+  ProducerReceiver(sim::gev::Camera& camera, size_t imageBytes, int buffers = 4, float credits = 0,
+                   uint32_t responseTimeoutMs = 0)
+      : m_camera(camera), m_image(imageBytes), m_buffers(buffers), m_credits(credits),
+        m_responseTimeoutMs(responseTimeoutMs) {
     std::string error;
     m_ok = gentltest::Load(gentltest::OutputDirectory() + "/camtransport.cti", m_a, &error) && Open();
     if (!m_ok) std::fprintf(stderr, "the producer did not open the simulated camera %s\n", error.c_str());
@@ -113,6 +116,10 @@ class ProducerReceiver {
       size = sizeof(bits);
       m_a.GCWritePort(m_stream, 0x1000020, &bits, &size);  // zoResendRequestCredits
     }
+    if (m_responseTimeoutMs > 0) {
+      size = sizeof(m_responseTimeoutMs);
+      m_a.GCWritePort(m_stream, 0x1000024, &m_responseTimeoutMs, &size);  // zoResendResponseTimeout
+    }
     m_memory.assign(static_cast<size_t>(m_buffers), std::vector<uint8_t>(m_image));
     for (auto& m : m_memory) {
       BUFFER_HANDLE buffer = nullptr;
@@ -127,6 +134,7 @@ class ProducerReceiver {
   size_t m_image;
   int m_buffers;
   float m_credits;
+  uint32_t m_responseTimeoutMs;
   gentltest::Api m_a{};
   bool m_ok = false;
   TL_HANDLE m_tl = nullptr;

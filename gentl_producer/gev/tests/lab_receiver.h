@@ -23,7 +23,10 @@ class ProducerReceiver {
   // (0: the stream's default of each).
   ProducerReceiver(sim::gev::Camera& camera, size_t imageBytes, int buffers = 4, float credits = 0,
                    uint32_t responseTimeoutMs = 0)
-      : m_camera(camera), m_image(imageBytes), m_buffers(buffers), m_credits(credits),
+      : m_camera(camera),
+        m_image(imageBytes),
+        m_buffers(buffers),
+        m_credits(credits),
         m_responseTimeoutMs(responseTimeoutMs) {
     std::string error;
     m_ok = gentltest::Load(gentltest::OutputDirectory() + "/camtransport.cti", m_a, &error) && Open();

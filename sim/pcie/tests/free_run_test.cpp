@@ -438,6 +438,8 @@ TEST_F(FreeRun, PowerStateD3StopsTheSensor) {
   ASSERT_EQ(Wait(*buffers[0]), k::STATUS_SUCCESS);
   camera->SetPowerState(3);
   EXPECT_FALSE(camera->Engine().FreeRunning());
+  // A frame the sensor began just before D3 still ends, dropped, once its start interrupt has run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const uint64_t dropped = camera->Engine().FramesDropped();
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(camera->Engine().FramesDropped(), dropped) << "no sensor frames in D3";

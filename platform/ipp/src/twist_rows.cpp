@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <cmath>
+
 #include "image_access.h"
 #include "simd.h"
 
@@ -55,6 +57,17 @@ inline void twistPixel(const Twist& t, std::uint8_t* p) {
   p[2] = twistSample(t, 2, x0, x1, x2);
 }
 
+// True when every row's sum stays well inside the int32 range for samples 0..255 (all entries
+// finite): then the conversion never meets a value past 2^31 or a NaN, and the saturating packs
+// alone give the rule's clamp, so the vector lines skip their min(255, v).
+inline bool withinConversionRange(const Twist& t) {
+  for (const auto& row : t.m) {
+    const float bound = 255.0f * (std::fabs(row[0]) + std::fabs(row[1]) + std::fabs(row[2])) + std::fabs(row[3]);
+    if (!(bound < 1073741824.0f)) return false;  // 2^30; false for NaN too
+  }
+  return true;
+}
+
 inline __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
 // Four pixels' bytes from r0[0..3], r1[0..3], r2[0..3]; fourth bytes 0.
@@ -83,15 +96,17 @@ __attribute__((target("ssse3"))) inline Rows128 broadcast128(const Twist& t) {
 }
 
 // Channel values x (four lanes each) to the twisted row r, rounded, as int32 lanes (below 0 or NaN:
-// negative).
+// negative). Bounded: the twist is withinConversionRange().
+template <bool Bounded>
 __attribute__((target("ssse3"))) inline __m128i row128(const Rows128& k, int r, const __m128 (&x)[3]) {
   const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k.m[r][0], x[0]), _mm_mul_ps(k.m[r][1], x[1])),
                                          _mm_mul_ps(k.m[r][2], x[2])),
                               k.m[r][3]);
-  return _mm_cvtps_epi32(_mm_min_ps(_mm_set1_ps(255.0f), v));
+  return _mm_cvtps_epi32(Bounded ? v : _mm_min_ps(_mm_set1_ps(255.0f), v));
 }
 
 // Eight channel bytes (low half of c) twisted: rows 0..2 as eight bytes each in the low halves.
+template <bool Bounded>
 __attribute__((target("ssse3"))) inline void twist8x128(const Rows128& k, const __m128i (&c)[3],
                                                         __m128i (&out)[3]) {
   const __m128i z = _mm_setzero_si128();
@@ -102,15 +117,13 @@ __attribute__((target("ssse3"))) inline void twist8x128(const Rows128& k, const 
     hi[i] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, z));
   }
   for (int r = 0; r < 3; ++r) {
-    const __m128i words = _mm_packs_epi32(row128(k, r, lo), row128(k, r, hi));
+    const __m128i words = _mm_packs_epi32(row128<Bounded>(k, r, lo), row128<Bounded>(k, r, hi));
     out[r] = _mm_packus_epi16(words, z);
   }
 }
 
-}  // namespace
-
-template <>
-__attribute__((target("ssse3"))) void twistLineSsse3<3>(std::uint8_t* line, int width, const Twist& t) {
+template <bool Bounded>
+__attribute__((target("ssse3"))) int twist3Ssse3(std::uint8_t* line, int width, const Twist& t) {
   const Rows128 k = broadcast128(t);
   const Shuffle3& s = shuffle3();
   int x = 0;
@@ -121,7 +134,7 @@ __attribute__((target("ssse3"))) void twistLineSsse3<3>(std::uint8_t* line, int 
     for (int i = 0; i < 3; ++i)
       c[i] = _mm_or_si128(_mm_shuffle_epi8(lo, load128(s.fromLo[i])),
                           _mm_shuffle_epi8(hi, load128(s.fromHi[i])));
-    twist8x128(k, c, r);
+    twist8x128<Bounded>(k, c, r);
     const __m128i r01 = _mm_unpacklo_epi64(r[0], r[1]);
     const __m128i outLo =
         _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toLo[0])), _mm_shuffle_epi8(r[2], load128(s.toLo[1])));
@@ -130,11 +143,11 @@ __attribute__((target("ssse3"))) void twistLineSsse3<3>(std::uint8_t* line, int 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), outLo);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), outHi);
   }
-  twistLineScalar<3>(line + 3 * x, width - x, t);
+  return x;
 }
 
-template <>
-__attribute__((target("ssse3"))) void twistLineSsse3<4>(std::uint8_t* line, int width, const Twist& t) {
+template <bool Bounded>
+__attribute__((target("ssse3"))) int twist4Ssse3(std::uint8_t* line, int width, const Twist& t) {
   const Rows128 k = broadcast128(t);
   const __m128i byte = _mm_set1_epi32(0xFF);
   int x = 0;
@@ -145,12 +158,26 @@ __attribute__((target("ssse3"))) void twistLineSsse3<4>(std::uint8_t* line, int 
                          _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8), byte)),
                          _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 16), byte))};
     // Bytes r0[0..3], r1[0..3], r2[0..3], then spread back to pixels beside their fourth bytes.
-    const __m128i rows = _mm_packus_epi16(_mm_packs_epi32(row128(k, 0, c), row128(k, 1, c)),
-                                          _mm_packs_epi32(row128(k, 2, c), _mm_setzero_si128()));
+    const __m128i rows = _mm_packus_epi16(_mm_packs_epi32(row128<Bounded>(k, 0, c), row128<Bounded>(k, 1, c)),
+                                          _mm_packs_epi32(row128<Bounded>(k, 2, c), _mm_setzero_si128()));
     const __m128i out = _mm_or_si128(_mm_shuffle_epi8(rows, load128(kToPixels4)),
                                      _mm_andnot_si128(_mm_set1_epi32(0xFFFFFF), v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
   }
+  return x;
+}
+
+}  // namespace
+
+template <>
+__attribute__((target("ssse3"))) void twistLineSsse3<3>(std::uint8_t* line, int width, const Twist& t) {
+  const int x = withinConversionRange(t) ? twist3Ssse3<true>(line, width, t) : twist3Ssse3<false>(line, width, t);
+  twistLineScalar<3>(line + 3 * x, width - x, t);
+}
+
+template <>
+__attribute__((target("ssse3"))) void twistLineSsse3<4>(std::uint8_t* line, int width, const Twist& t) {
+  const int x = withinConversionRange(t) ? twist4Ssse3<true>(line, width, t) : twist4Ssse3<false>(line, width, t);
   twistLineScalar<4>(line + 4 * x, width - x, t);
 }
 
@@ -169,12 +196,13 @@ __attribute__((target("avx2"))) inline Rows256 broadcast256(const Twist& t) {
   return r;
 }
 
+template <bool Bounded>
 __attribute__((target("avx2"))) inline __m256i row256(const Rows256& k, int r, const __m256 (&x)[3]) {
   const __m256 v = _mm256_add_ps(
       _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.m[r][0], x[0]), _mm256_mul_ps(k.m[r][1], x[1])),
                     _mm256_mul_ps(k.m[r][2], x[2])),
       k.m[r][3]);
-  return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
+  return _mm256_cvtps_epi32(Bounded ? v : _mm256_min_ps(_mm256_set1_ps(255.0f), v));
 }
 
 }  // namespace
@@ -206,10 +234,9 @@ const Lanes3& lanes3() {
   return s;
 }
 
-}  // namespace
 
-template <>
-__attribute__((target("avx2"))) void twistLineAvx2<3>(std::uint8_t* line, int width, const Twist& t) {
+template <bool Bounded>
+__attribute__((target("avx2"))) int twist3Avx2(std::uint8_t* line, int width, const Twist& t) {
   const Rows256 k = broadcast256(t);
   const Lanes3& s = lanes3();
   const __m256i toPixels = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.toPixels));
@@ -221,8 +248,9 @@ __attribute__((target("avx2"))) void twistLineAvx2<3>(std::uint8_t* line, int wi
     const __m256i in = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(p)), load128(p + 8), 1);
     __m256 c[3];
     for (int i = 0; i < 3; ++i) c[i] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, channel[i]));
-    const __m256i rows = _mm256_packus_epi16(_mm256_packs_epi32(row256(k, 0, c), row256(k, 1, c)),
-                                             _mm256_packs_epi32(row256(k, 2, c), _mm256_setzero_si256()));
+    const __m256i rows =
+        _mm256_packus_epi16(_mm256_packs_epi32(row256<Bounded>(k, 0, c), row256<Bounded>(k, 1, c)),
+                            _mm256_packs_epi32(row256<Bounded>(k, 2, c), _mm256_setzero_si256()));
     const __m256i out = _mm256_shuffle_epi8(rows, toPixels);
     // The low lane holds bytes 0..11, the high lane bytes 12..23 at its 4..15; its bytes 0..3
     // (bytes 8..11) come from the low lane, so the second, overlapping store keeps them.
@@ -231,11 +259,11 @@ __attribute__((target("avx2"))) void twistLineAvx2<3>(std::uint8_t* line, int wi
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), hi);
   }
-  twistLineScalar<3>(line + 3 * x, width - x, t);
+  return x;
 }
 
-template <>
-__attribute__((target("avx2"))) void twistLineAvx2<4>(std::uint8_t* line, int width, const Twist& t) {
+template <bool Bounded>
+__attribute__((target("avx2"))) int twist4Avx2(std::uint8_t* line, int width, const Twist& t) {
   const Rows256 k = broadcast256(t);
   const __m256i byte = _mm256_set1_epi32(0xFF);
   int x = 0;
@@ -246,13 +274,28 @@ __attribute__((target("avx2"))) void twistLineAvx2<4>(std::uint8_t* line, int wi
                          _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte)),
                          _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte))};
     // Per 128-bit lane as in the SSSE3 form: lane 0 holds pixels 0..3, lane 1 pixels 4..7.
-    const __m256i rows = _mm256_packus_epi16(_mm256_packs_epi32(row256(k, 0, c), row256(k, 1, c)),
-                                             _mm256_packs_epi32(row256(k, 2, c), _mm256_setzero_si256()));
+    const __m256i rows =
+        _mm256_packus_epi16(_mm256_packs_epi32(row256<Bounded>(k, 0, c), row256<Bounded>(k, 1, c)),
+                            _mm256_packs_epi32(row256<Bounded>(k, 2, c), _mm256_setzero_si256()));
     const __m256i toPixels = _mm256_broadcastsi128_si256(load128(kToPixels4));
     const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(rows, toPixels),
                                         _mm256_andnot_si256(_mm256_set1_epi32(0xFFFFFF), v));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
   }
+  return x;
+}
+
+}  // namespace
+
+template <>
+__attribute__((target("avx2"))) void twistLineAvx2<3>(std::uint8_t* line, int width, const Twist& t) {
+  const int x = withinConversionRange(t) ? twist3Avx2<true>(line, width, t) : twist3Avx2<false>(line, width, t);
+  twistLineScalar<3>(line + 3 * x, width - x, t);
+}
+
+template <>
+__attribute__((target("avx2"))) void twistLineAvx2<4>(std::uint8_t* line, int width, const Twist& t) {
+  const int x = withinConversionRange(t) ? twist4Avx2<true>(line, width, t) : twist4Avx2<false>(line, width, t);
   twistLineScalar<4>(line + 4 * x, width - x, t);
 }
 

@@ -36,13 +36,16 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
 // Widths around the vector block sizes (4, 8, 16, 32 pixels) and odd ones.
 const int kWidths[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 127, 301};
 
-// Twists that saturate at both ends, hit exact halves (ties to even), leave values alone, and
+// Twists that saturate at both ends, hit exact halves (ties to even), leave values alone, reach
+// far past 255 while every sum stays below 2^30 (the lines' clamp then comes from the packs), and
 // overflow to infinities and NaN (inf - inf), which the rule takes to 255, 0 and 0.
 const Twist kTwists[] = {
     {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}},
     {{{0.5f, 0, 0, 0}, {0, 0.5f, 0, 0.5f}, {0.25f, 0.25f, 0.5f, 0}}},
     {{{1.9f, -0.6f, 0.2f, -13.5f}, {-0.3f, 1.4f, -0.1f, 7.25f}, {0.05f, 0.05f, 0.9f, 1.0f}}},
     {{{-1, 0, 0, 255}, {3, 2, 1, -100}, {0.299f, 0.587f, 0.114f, 0}}},
+    {{{4e6f, 0, 0, 0}, {-2e6f, -2e6f, 0, 0}, {0, 0, 1, 1e9f}}},
+    {{{0, 0, 0, 3e9f}, {1, 0, 0, 0}, {0, 1, 0, 0}}},
     {{{3e38f, -3e38f, 0, 0}, {1e30f, 1e30f, 0, 0}, {-1e30f, 0, 0, 0}}},
 };
 

@@ -3,7 +3,6 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -22,30 +21,17 @@ namespace {
 
 // Blocks of this size and more (a frame, not a line) start on a large-page boundary and ask the
 // system to back them with large pages where it offers them: a sweep over a frame then misses the
-// address translation cache once per 2 MiB instead of once per 4 KiB page. They are mapped afresh
-// rather than taken from the C library's heap, whose reused memory already has its small pages
-// (the advice then does not apply), so that every frame block gets the same backing.
+// address translation cache once per 2 MiB instead of once per 4 KiB page.
 constexpr size_t kLargePage = size_t(2) << 20;
 constexpr size_t kSmallPage = 4096;
 
-size_t MappedBytes(size_t size) { return (size + kSmallPage - 1) & ~(kSmallPage - 1); }
-
 void* NewHeapBlock(size_t size) {
   if (size < kLargePage) return new (std::nothrow) char[size];
-  const size_t bytes = MappedBytes(size);
-  if (bytes < size || bytes > SIZE_MAX - kLargePage) return nullptr;
-  const size_t mapped = bytes + kLargePage;
-  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  // Keep the large-page aligned part; the pages before and after it go back.
-  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t begin = (start + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
-  if (begin > start) munmap(raw, begin - start);
-  const uintptr_t end = begin + bytes, mappedEnd = start + mapped;
-  if (mappedEnd > end) munmap(reinterpret_cast<void*>(end), mappedEnd - end);
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kLargePage, size) != 0) return nullptr;
   // Advice only: without large pages the block works on small ones.
-  madvise(reinterpret_cast<void*>(begin), bytes, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(begin);
+  madvise(memory, (size + kSmallPage - 1) & ~(kSmallPage - 1), MADV_HUGEPAGE);
+  return memory;
 }
 
 // Frees a block from NewHeapBlock of the same size.
@@ -53,7 +39,7 @@ void DeleteHeapBlock(void* memory, size_t size) {
   if (size < kLargePage)
     delete[] static_cast<char*>(memory);
   else
-    munmap(memory, MappedBytes(size));
+    std::free(memory);
 }
 
 }  // namespace

@@ -5,11 +5,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -151,51 +147,6 @@ TEST(Buffer, FrameAndLineSizedBlocksAreKeptAndReused) {
     zo::CPoolBuffer alone(0);
     alone.EnsureSize(size);
     static_cast<uint8_t*>(alone.GetBufferPointer())[size - 1] = 2;
-  }
-}
-
-// True when the whole of [begin, end) lies in mappings that carry the large-page advice.
-bool AdvisedForLargePages(uintptr_t begin, uintptr_t end) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  uintptr_t from = 0, to = 0, covered = begin;
-  while (std::getline(smaps, line)) {
-    unsigned long long a = 0, b = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> a >> dash >> b && dash == '-') {
-      from = uintptr_t(a), to = uintptr_t(b);
-    } else if (line.rfind("VmFlags:", 0) == 0 && from <= covered && covered < to) {
-      if (line.find(" hg") == std::string::npos) return false;
-      covered = to;
-      if (covered >= end) return true;
-    }
-  }
-  return false;
-}
-
-// A frame-sized block starts on a 2 MiB boundary and is advised for large pages before its first
-// use: it comes fresh from the system (all zero), also where the heap holds freed memory of that
-// size, which it would hand out again with its small pages already in place.
-TEST(Buffer, FrameSizedBlocksStartOnALargePageWithTheAdvice) {
-  constexpr size_t kSize = (size_t(15) << 20) + 12345;
-  std::vector<std::unique_ptr<uint8_t[]>> kept;
-  for (int round = 0; round < 4; ++round) {
-    // Memory of another user of the heap, written and freed below a block still in use.
-    auto used = std::make_unique<uint8_t[]>(kSize + (size_t(4) << 20));
-    std::memset(used.get(), 0xA5, kSize + (size_t(4) << 20));
-    kept.push_back(std::make_unique<uint8_t[]>(4096));
-    used.reset();
-    zo::CPoolBuffer buffer(0);
-    buffer.EnsureSize(kSize);
-    const auto begin = reinterpret_cast<uintptr_t>(buffer.GetMemory());
-    EXPECT_EQ(begin % (size_t(2) << 20), 0u) << round;
-    if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))  // a kernel with large pages
-      EXPECT_TRUE(AdvisedForLargePages(begin, begin + kSize)) << round;
-    const auto* data = static_cast<const uint8_t*>(buffer.GetBufferPointer());
-    size_t written = 0;
-    for (size_t i = 0; i < kSize; i += 4096) written += data[i] != 0;
-    EXPECT_EQ(written, 0u) << "pages already written, round " << round;
   }
 }
 

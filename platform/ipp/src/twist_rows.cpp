@@ -107,8 +107,7 @@ __attribute__((target("ssse3"))) inline __m128i row128(const Rows128& k, int r, 
 
 // Eight channel bytes (low half of c) twisted: rows 0..2 as eight bytes each in the low halves.
 template <bool Bounded>
-__attribute__((target("ssse3"))) inline void twist8x128(const Rows128& k, const __m128i (&c)[3],
-                                                        __m128i (&out)[3]) {
+__attribute__((target("ssse3"))) inline void twist8x128(const Rows128& k, const __m128i (&c)[3], __m128i (&out)[3]) {
   const __m128i z = _mm_setzero_si128();
   __m128 lo[3], hi[3];
   for (int i = 0; i < 3; ++i) {
@@ -234,7 +233,6 @@ const Lanes3& lanes3() {
   return s;
 }
 
-
 template <bool Bounded>
 __attribute__((target("avx2"))) int twist3Avx2(std::uint8_t* line, int width, const Twist& t) {
   const Rows256 k = broadcast256(t);
@@ -248,9 +246,8 @@ __attribute__((target("avx2"))) int twist3Avx2(std::uint8_t* line, int width, co
     const __m256i in = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(p)), load128(p + 8), 1);
     __m256 c[3];
     for (int i = 0; i < 3; ++i) c[i] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, channel[i]));
-    const __m256i rows =
-        _mm256_packus_epi16(_mm256_packs_epi32(row256<Bounded>(k, 0, c), row256<Bounded>(k, 1, c)),
-                            _mm256_packs_epi32(row256<Bounded>(k, 2, c), _mm256_setzero_si256()));
+    const __m256i rows = _mm256_packus_epi16(_mm256_packs_epi32(row256<Bounded>(k, 0, c), row256<Bounded>(k, 1, c)),
+                                             _mm256_packs_epi32(row256<Bounded>(k, 2, c), _mm256_setzero_si256()));
     const __m256i out = _mm256_shuffle_epi8(rows, toPixels);
     // The low lane holds bytes 0..11, the high lane bytes 12..23 at its 4..15; its bytes 0..3
     // (bytes 8..11) come from the low lane, so the second, overlapping store keeps them.
@@ -274,9 +271,8 @@ __attribute__((target("avx2"))) int twist4Avx2(std::uint8_t* line, int width, co
                          _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte)),
                          _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte))};
     // Per 128-bit lane as in the SSSE3 form: lane 0 holds pixels 0..3, lane 1 pixels 4..7.
-    const __m256i rows =
-        _mm256_packus_epi16(_mm256_packs_epi32(row256<Bounded>(k, 0, c), row256<Bounded>(k, 1, c)),
-                            _mm256_packs_epi32(row256<Bounded>(k, 2, c), _mm256_setzero_si256()));
+    const __m256i rows = _mm256_packus_epi16(_mm256_packs_epi32(row256<Bounded>(k, 0, c), row256<Bounded>(k, 1, c)),
+                                             _mm256_packs_epi32(row256<Bounded>(k, 2, c), _mm256_setzero_si256()));
     const __m256i toPixels = _mm256_broadcastsi128_si256(load128(kToPixels4));
     const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(rows, toPixels),
                                         _mm256_andnot_si256(_mm256_set1_epi32(0xFFFFFF), v));

@@ -68,6 +68,15 @@ inline bool withinConversionRange(const Twist& t) {
   return true;
 }
 
+// The vector steps of a line (the clamp-free form where the twist is within the conversion's
+// range), each returning the pixels it did, then the scalar rule for the rest.
+using TwistSteps = int (*)(std::uint8_t*, int, const Twist&);
+template <int S>
+void twistSteps(std::uint8_t* line, int width, const Twist& t, TwistSteps bounded, TwistSteps clamped) {
+  const int x = (withinConversionRange(t) ? bounded : clamped)(line, width, t);
+  twistLineScalar<S>(line + S * x, width - x, t);
+}
+
 inline __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
 // Four pixels' bytes from r0[0..3], r1[0..3], r2[0..3]; fourth bytes 0.
@@ -169,15 +178,13 @@ __attribute__((target("ssse3"))) int twist4Ssse3(std::uint8_t* line, int width, 
 }  // namespace
 
 template <>
-__attribute__((target("ssse3"))) void twistLineSsse3<3>(std::uint8_t* line, int width, const Twist& t) {
-  const int x = withinConversionRange(t) ? twist3Ssse3<true>(line, width, t) : twist3Ssse3<false>(line, width, t);
-  twistLineScalar<3>(line + 3 * x, width - x, t);
+void twistLineSsse3<3>(std::uint8_t* line, int width, const Twist& t) {
+  twistSteps<3>(line, width, t, twist3Ssse3<true>, twist3Ssse3<false>);
 }
 
 template <>
-__attribute__((target("ssse3"))) void twistLineSsse3<4>(std::uint8_t* line, int width, const Twist& t) {
-  const int x = withinConversionRange(t) ? twist4Ssse3<true>(line, width, t) : twist4Ssse3<false>(line, width, t);
-  twistLineScalar<4>(line + 4 * x, width - x, t);
+void twistLineSsse3<4>(std::uint8_t* line, int width, const Twist& t) {
+  twistSteps<4>(line, width, t, twist4Ssse3<true>, twist4Ssse3<false>);
 }
 
 // ---- AVX2: eight pixels in 256-bit float lanes
@@ -284,15 +291,13 @@ __attribute__((target("avx2"))) int twist4Avx2(std::uint8_t* line, int width, co
 }  // namespace
 
 template <>
-__attribute__((target("avx2"))) void twistLineAvx2<3>(std::uint8_t* line, int width, const Twist& t) {
-  const int x = withinConversionRange(t) ? twist3Avx2<true>(line, width, t) : twist3Avx2<false>(line, width, t);
-  twistLineScalar<3>(line + 3 * x, width - x, t);
+void twistLineAvx2<3>(std::uint8_t* line, int width, const Twist& t) {
+  twistSteps<3>(line, width, t, twist3Avx2<true>, twist3Avx2<false>);
 }
 
 template <>
-__attribute__((target("avx2"))) void twistLineAvx2<4>(std::uint8_t* line, int width, const Twist& t) {
-  const int x = withinConversionRange(t) ? twist4Avx2<true>(line, width, t) : twist4Avx2<false>(line, width, t);
-  twistLineScalar<4>(line + 4 * x, width - x, t);
+void twistLineAvx2<4>(std::uint8_t* line, int width, const Twist& t) {
+  twistSteps<4>(line, width, t, twist4Avx2<true>, twist4Avx2<false>);
 }
 
 template <int S>

@@ -9,6 +9,10 @@
 // we are as fast or faster) and its inverse "opencv_over_ours". Every benchmark sets the thread count
 // of both sides to its "threads" argument; the format-conversion family drives the whole filter with
 // a stand-in driver; the conversions alternate the two sides and compare medians (CompareInterleaved).
+// Both sides read one source frame. Where ours is a primitive writing a plain heap frame, OpenCV
+// writes into that frame too (the frame ours works on, for the in-place filters), so that where the
+// system placed its pages counts for both alike; the format-conversion filter writes into the
+// driver's frame buffers and OpenCV into images of its own, as each does for a program.
 // Both pools let idle workers sleep after a short spin; OMP_WAIT_POLICY (reported in the context)
 // still governs the OpenMP regions of the filters that use them. "--busy_threads=N" runs N
 // spinning threads beside the benchmarks, a repeatable stand-in for a loaded host.
@@ -26,6 +30,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,7 +161,7 @@ ipp::Status ForEachBand(int height, const std::function<ipp::Status(int first, i
 void BM_Mirror(benchmark::State& state) {
   const int channels = int(state.range(0));
   Frame ours(kWidth, kHeight, channels), src(kWidth, kHeight, channels);
-  cv::Mat in = src.mat(CvType(channels)), out;
+  cv::Mat in = src.mat(CvType(channels)), out = ours.mat(CvType(channels));
   auto mirror = channels == 1 ? ipp::Mirror_8u_C1IR : ipp::Mirror_8u_C3IR;
   Compare(
       state, int(state.range(1)),
@@ -189,7 +194,7 @@ void BM_Rotate(benchmark::State& state) {
   auto warp = channels == 1 ? ipp::WarpAffineNearest_8u_C1R : ipp::WarpAffineNearest_8u_C3R;
   const cv::Mat matrix = (cv::Mat_<double>(2, 3) << coeffs[0][0], coeffs[0][1], coeffs[0][2], coeffs[1][0],
                           coeffs[1][1], coeffs[1][2]);
-  cv::Mat in = src.mat(CvType(channels)), out;
+  cv::Mat in = src.mat(CvType(channels)), out = dst.mat(CvType(channels));
   Compare(
       state, int(state.range(1)),
       [&] {
@@ -236,7 +241,7 @@ void BM_Resize(benchmark::State& state) {
                     buffer.get());
     };
   }
-  cv::Mat in = src.mat(CvType(channels)), out;
+  cv::Mat in = src.mat(CvType(channels)), out = dst.mat(CvType(channels));
   const int interpolation = linear ? cv::INTER_LINEAR : cv::INTER_NEAREST;
   Compare(state, int(state.range(3)), ours,
           [&] { cv::resize(in, out, cv::Size(dstSize.width, dstSize.height), 0, 0, interpolation); });
@@ -272,7 +277,7 @@ void BM_LUT8(benchmark::State& state) {
   };
   cv::Mat table(1, 256, CV_8U);
   for (int x = 0; x < 256; ++x) table.at<uint8_t>(x) = uint8_t(255 - x);
-  cv::Mat in = src.mat(CvType(channels)), out;
+  cv::Mat in = src.mat(CvType(channels)), out = ours.mat(CvType(channels));
   Compare(
       state, int(state.range(1)), [&] { return ForEachBand(kHeight, band); },
       [&] { cv::LUT(in, table, out); });
@@ -291,7 +296,7 @@ void BM_ColorTwist(benchmark::State& state) {
     return ipp::ColorTwist32f_8u_C3IR(ours.data() + ptrdiff_t(first) * ours.pitch(), ours.pitch(),
                                       {kWidth, lines}, twist);
   };
-  cv::Mat in = src.mat(CV_8UC3), out;
+  cv::Mat in = src.mat(CV_8UC3), out = ours.mat(CV_8UC3);
   Compare(
       state, int(state.range(0)), [&] { return ForEachBand(kHeight, band); },
       [&] { cv::transform(in, out, matrix); });
@@ -308,7 +313,7 @@ void BM_Sharpen(benchmark::State& state) {
   Block buffer = Allocate(bufferSize);
   cv::Mat kernel(3, 3, CV_32F, cv::Scalar(-0.125f));
   kernel.at<float>(1, 1) = 2.0f;
-  cv::Mat in = src.mat(CvType(channels)), out;
+  cv::Mat in = src.mat(CvType(channels)), out = dst.mat(CvType(channels));
   Compare(
       state, int(state.range(1)),
       [&] {
@@ -327,7 +332,7 @@ void BM_Sharpen(benchmark::State& state) {
 void BM_Mono8ToRGB888Packed(benchmark::State& state) {
   Frame src(kWidth, kHeight, 1), dst(kWidth, kHeight, 3);
   const uint8_t* planes[3] = {src.data(), src.data(), src.data()};
-  cv::Mat in = src.mat(CV_8UC1), out;
+  cv::Mat in = src.mat(CV_8UC1), out = dst.mat(CV_8UC3);
   CompareInterleaved(
       state, int(state.range(0)),
       [&] { return ipp::Copy_8u_P3C3R(planes, src.pitch(), dst.data(), dst.pitch(), src.size()); },
@@ -338,7 +343,7 @@ void BM_Mono8ToRGB888Packed(benchmark::State& state) {
 void BM_RGB888PackedToMono8(benchmark::State& state) {
   Frame src(kWidth, kHeight, 3), dst(kWidth, kHeight, 1);
   const int order[3] = {2, 1, 0};
-  cv::Mat in = src.mat(CV_8UC3), out;
+  cv::Mat in = src.mat(CV_8UC3), out = dst.mat(CV_8UC1);
   CompareInterleaved(
       state, int(state.range(0)),
       [&] { return ipp::RGBToGray_8u_C3C1R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), order); },
@@ -349,7 +354,7 @@ void BM_RGB888PackedToMono8(benchmark::State& state) {
 void BM_YUV422PackedToRGB888Packed(benchmark::State& state) {
   Frame src(kWidth, kHeight, 2), dst(kWidth, kHeight, 3);
   const int reverse[3] = {2, 1, 0};
-  cv::Mat in = src.mat(CV_8UC2), out;
+  cv::Mat in = src.mat(CV_8UC2), out = dst.mat(CV_8UC3);
   CompareInterleaved(
       state, int(state.range(0)),
       [&] {
@@ -416,7 +421,16 @@ class FilterRun {
     if (out && out != &m_source) out->ReleaseBuffer();
     return outcome == zo::iprApplied ? ipp::StsNoErr : ipp::StsBadArgErr;
   }
-  uint8_t* source() { return static_cast<uint8_t*>(m_source.GetBuffer()->GetBufferPointer()); }
+  // A view of one plane (0 for packed formats) of the source frame, whose buffer stays between
+  // runs; a kWidth x kHeight image of cvType must fit the plane.
+  cv::Mat SourcePlane(int cvType, int plane) {
+    const long long pitch = m_source.GetLinePitch(plane), offset = m_source.GetChannelOffset(plane);
+    const long long row = static_cast<long long>(kWidth) * CV_ELEM_SIZE(cvType);
+    if (pitch < row || offset + pitch * (kHeight - 1) + row > static_cast<long long>(m_source.GetDataSize()))
+      throw std::logic_error("the source plane does not hold the OpenCV image");
+    auto* base = static_cast<uint8_t*>(m_source.GetBuffer()->GetBufferPointer());
+    return cv::Mat(kHeight, kWidth, cvType, base + offset, size_t(pitch));
+  }
 
  private:
   int m_sourceFormat;
@@ -465,13 +479,15 @@ const ConversionCase kConversions[] = {
     {"Mono8->Mono16", zo::ibpfMono8, zo::ibpfMono16, Peer::Widen, CV_8UC1, 0},
 };
 
-// The OpenCV work of one case on a frame of its own.
-std::function<void()> PeerOf(const ConversionCase& c, cv::Mat& in, std::vector<cv::Mat>& planes, cv::Mat& out) {
+// The OpenCV work of one case, reading the filter's source frame into images of its own.
+std::function<void()> PeerOf(const ConversionCase& c, FilterRun& ours, cv::Mat& in, std::vector<cv::Mat>& planes,
+                             cv::Mat& out) {
+  in = ours.SourcePlane(c.cvType, 0);
   switch (c.peer) {
     case Peer::Split:
       return [&] { cv::split(in, planes); };
     case Peer::Merge:
-      planes = {in, in.clone(), in.clone()};
+      planes = {in, ours.SourcePlane(CV_8UC1, 1), ours.SourcePlane(CV_8UC1, 2)};
       return [&] { cv::merge(planes, out); };
     case Peer::Widen:
       return [&] { in.convertTo(out, CV_16U, 256.0); };
@@ -488,12 +504,11 @@ void BM_FormatConvert(benchmark::State& state) {
   const ConversionCase& c = kConversions[state.range(0)];
   state.SetLabel(c.name);
   FilterRun ours(c.from, c.to);
-  const int elementBytes = int(CV_ELEM_SIZE(c.cvType));
-  Frame src(kWidth * elementBytes, kHeight, 1);
-  cv::Mat in(kHeight, kWidth, c.cvType, src.data(), size_t(src.pitch())), out;
+  cv::Mat in, out;
   std::vector<cv::Mat> planes;
+  const std::function<void()> peer = PeerOf(c, ours, in, planes, out);
   CompareInterleaved(
-      state, int(state.range(1)), [&] { return ours.Run(); }, PeerOf(c, in, planes, out));
+      state, int(state.range(1)), [&] { return ours.Run(); }, peer);
 }
 
 void FormatConvertCases(benchmark::internal::Benchmark* b) {
@@ -512,7 +527,7 @@ void BM_DemosaicLinear8To3(benchmark::State& state) {
   const bool full = state.range(0) != 0;
   const int w = full ? kWidth : 256, h = full ? kHeight : 128;
   state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
-  Frame mosaic(w, h, 1), out(w, h, 3), theirs(w, h, 3);
+  Frame mosaic(w, h, 1), out(w, h, 3);
   BayerMosaicConversion engine;
   engine.SetBayerParity(kBayerParityRedGreen);
   TIMAGE src, dst;
@@ -520,7 +535,7 @@ void BM_DemosaicLinear8To3(benchmark::State& state) {
   src.pixelPitch = 1, src.bitsPerPixel = 8, src.channelCount = 1;
   dst.pData = out.data(), dst.linePitch = out.pitch(), dst.width = w, dst.height = h;
   dst.pixelPitch = 3, dst.bitsPerPixel = 24, dst.channelCount = 3;
-  cv::Mat in = mosaic.mat(CV_8UC1), peerOut = theirs.mat(CV_8UC3);
+  cv::Mat in = mosaic.mat(CV_8UC1), peerOut = out.mat(CV_8UC3);
   CompareInterleaved(
       state, int(state.range(1)),
       [&] {

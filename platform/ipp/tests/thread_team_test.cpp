@@ -1,5 +1,5 @@
 // The primitives' thread team: every part once, thread numbers within the team, exceptions, nesting
-// and two callers at once; the callers' form of it.
+// and two callers at once; the callers' form of it; the blocks of lines it hands out.
 #include "thread_team.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "parallel_rows.h"
 #include "platform/ipp/parallel.h"
 
 namespace platform::ipp::detail {
@@ -93,6 +94,43 @@ TEST(ThreadTeam, ForEachPartRunsEveryPartOnceAndStaysOnTheCallerInsideOpenMP) {
   if (callers.load() > 1) {
     EXPECT_EQ(elsewhere.load(), 0);
   }
+}
+
+// The blocks cover every line once, in order or spread; spread, the blocks of the first parts a
+// team takes lie in different stripes of the image.
+TEST(ThreadTeam, LineBlocksCoverEveryLineOnce) {
+  struct Case {
+    int lines, threads;
+  };
+  for (const Case c : {Case{2048, 8}, Case{1180, 4}, Case{1, 8}, Case{7, 8}, Case{100, 1}, Case{65, 8}, Case{0, 4}})
+    for (const bool spread : {false, true}) {
+      const LineBlocks blocks(c.lines, c.threads, spread);
+      std::vector<int> covered(size_t(c.lines), 0);
+      int previousEnd = 0;
+      bool inOrder = true;
+      for (int k = 0; k < blocks.parts(); ++k) {
+        int first = -1, end = -1;
+        blocks.lines(k, first, end);
+        ASSERT_LE(0, first);
+        ASSERT_LE(first, end);
+        ASSERT_LE(end, c.lines);
+        for (int y = first; y < end; ++y) ++covered[size_t(y)];
+        if (first < end) {
+          inOrder = inOrder && first == previousEnd;
+          previousEnd = end;
+        }
+      }
+      for (int y = 0; y < c.lines; ++y)
+        EXPECT_EQ(covered[size_t(y)], 1) << c.lines << " lines, " << c.threads << " threads, spread " << spread
+                                         << ", line " << y;
+      if (!spread || c.threads == 1) EXPECT_TRUE(inOrder) << c.lines << " lines, " << c.threads << " threads";
+      if (spread && c.threads > 1 && c.lines >= 64 * c.threads) {
+        int first0 = 0, end0 = 0, first1 = 0, end1 = 0;
+        blocks.lines(0, first0, end0);
+        blocks.lines(1, first1, end1);
+        EXPECT_GE(first1 - first0, c.lines / c.threads - (end0 - first0)) << c.lines << " lines";
+      }
+    }
 }
 
 }  // namespace

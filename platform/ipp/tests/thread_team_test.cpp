@@ -123,7 +123,9 @@ TEST(ThreadTeam, LineBlocksCoverEveryLineOnce) {
       for (int y = 0; y < c.lines; ++y)
         EXPECT_EQ(covered[size_t(y)], 1) << c.lines << " lines, " << c.threads << " threads, spread " << spread
                                          << ", line " << y;
-      if (!spread || c.threads == 1) EXPECT_TRUE(inOrder) << c.lines << " lines, " << c.threads << " threads";
+      if (!spread || c.threads == 1) {
+        EXPECT_TRUE(inOrder) << c.lines << " lines, " << c.threads << " threads";
+      }
       if (spread && c.threads > 1 && c.lines >= 64 * c.threads) {
         int first0 = 0, end0 = 0, first1 = 0, end1 = 0;
         blocks.lines(0, first0, end0);

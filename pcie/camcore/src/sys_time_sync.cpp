@@ -66,12 +66,15 @@ int SysTimeSyncAdjust(uint64_t timerValue, uint64_t hostValue) {
   std::lock_guard<std::recursive_mutex> guard(g_syncLock);
   const int64_t offset = static_cast<int64_t>(hostValue - timerValue);
   if (std::llabs(offset) > SYS_TIME_SYNC_JUMP_US) {
+    // The rate first: the divider's two words take effect one after the other, and between them
+    // the timer runs at their mixture (with an unprogrammed numerator, seconds per microsecond),
+    // which would spoil a time set before them.
+    BackToNominal();
     g_sync.timer.lastTime = hostValue;
     g_sync.timer.lastSubCount = 0;
     // Setting the time rewrites the preload register: keep the reset value the timestamps set.
     if (const IeeeTimerDevice* shared = IeeeTim_Open(g_sync.timer.head.name)) g_sync.timer.preload = shared->preload;
     IeeeTim_Set_Time(&g_sync.timer);
-    BackToNominal();
     g_sync.lastTimer = g_sync.lastHost = hostValue;
     return 0;
   }

@@ -635,6 +635,22 @@ TEST_F(CoreJoins, FrameEventsReachTheHostWithTheirOwnTimes) {
   }
 }
 
+// The create sets the camera's timer to the host's time. It must stand there afterwards: a timer
+// seconds off is set again by the next step, a jump that throws the time of an edge captured
+// before it periods off.
+TEST_F(CoreJoins, TheCreateLeavesTheTimerAtTheHostsTime) {
+  constexpr int64_t kSetAgainUs = 300000;  // the offset past which the sync sets the time again
+  Start(sim::pcie::CameraVariant::T);
+  auto core = Open("host_time", sim::pcie::CameraVariant::T);
+  ASSERT_NE(core, nullptr);
+  const int64_t host = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  const int64_t offset = static_cast<int64_t>(camera->Timer1588().Time()) - host;
+  EXPECT_LT(std::llabs(offset), kSetAgainUs) << "timer minus host time, us";
+  EXPECT_EQ(core->destroy(), 0);
+}
+
 TEST_F(CoreJoins, AcquisitionSettingsReachTheSensorController) {
   constexpr uint32_t kTriggerMode = 0x1020070, kBurstFrameCount = 0x10201DC, kAcquisitionCommand = 0x10201B0;
   constexpr uint32_t kFrameBurstStart = 13, kFrameCountWord = 18;

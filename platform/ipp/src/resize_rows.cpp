@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "image_access.h"
@@ -48,6 +49,7 @@ struct Pixel3 {
   int base;
   float w0, w1;
 };
+static_assert(offsetof(Pixel3, w1) == offsetof(Pixel3, w0) + sizeof(float), "the weights are read as a pair");
 
 // Vertical blend of two source lines, then the horizontal blend through the tables. The sums
 // keep the order of resample(): (w0 * a + w1 * b) in each direction.
@@ -136,8 +138,10 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
     __m128i px[4];
     for (int k = 0; k < 4; ++k) {
       const float* a = column + p[k].base;
-      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(p[k].w0), _mm_loadu_ps(a)),
-                                  _mm_mul_ps(_mm_set1_ps(p[k].w1), _mm_loadu_ps(a + 3)));
+      // Both weights in one load, each then spread over the lanes.
+      const __m128 w = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p[k].w0)));
+      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(w, w, 0x00), _mm_loadu_ps(a)),
+                                  _mm_mul_ps(_mm_shuffle_ps(w, w, 0x55), _mm_loadu_ps(a + 3)));
       px[k] = _mm_cvtps_epi32(v);
     }
     const __m128i bytes = _mm_shuffle_epi8(

@@ -643,9 +643,9 @@ TEST_F(CoreJoins, TheCreateLeavesTheTimerAtTheHostsTime) {
   Start(sim::pcie::CameraVariant::T);
   auto core = Open("host_time", sim::pcie::CameraVariant::T);
   ASSERT_NE(core, nullptr);
-  const int64_t host = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  const int64_t host =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const int64_t offset = static_cast<int64_t>(camera->Timer1588().Time()) - host;
   EXPECT_LT(std::llabs(offset), kSetAgainUs) << "timer minus host time, us";
   EXPECT_EQ(core->destroy(), 0);

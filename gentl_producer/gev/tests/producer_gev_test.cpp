@@ -1043,8 +1043,8 @@ TEST(GevProducer, EveryImageReportedCompleteIsTheCamerasUnderLossAndReordering) 
 // ones): one-place swaps of 5% of the packets, or 5% held back by up to 30 places (across blocks
 // too), over 0.1-5% loss. The receiver's window covers the path's reordering (zoResendThreshold);
 // the other resend features keep their defaults. Each packet really lost is asked for, none that
-// was only late: the resends stay within the losses (+5%); at most 1 image in 200 is incomplete up
-// to 2% loss; every complete image is the camera's.
+// was only late: the resends stay within the losses (+5%, or a few held back over the pause between
+// blocks); at most 1 image in 200 is incomplete up to 2% loss; every complete image is the camera's.
 TEST(GevProducer, ResendUnderLossAndReorderingAsksForWhatIsLostOnly) {
   ZO_REQUIRE_LAB();
   constexpr uint64_t kBlocks = 200;
@@ -1091,7 +1091,9 @@ TEST(GevProducer, ResendUnderLossAndReorderingAsksForWhatIsLostOnly) {
       if (loss <= 0.02) {
         EXPECT_GE(complete, kBlocks - 1);
       }
-      EXPECT_LE(resent, lost + lost / 20);
+      // A packet held back over the pause between two blocks can meet the timer-driven check
+      // before it arrives: a few such asks are right at any loss, on a slow receiver more.
+      EXPECT_LE(resent, lost + std::max(lost / 20, 5u));
       EXPECT_GT(resent, 0u);
     }
   }

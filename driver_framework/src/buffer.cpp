@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -21,16 +22,28 @@ namespace {
 
 // Blocks of this size and more (a frame, not a line) start on a large-page boundary and ask the
 // system to back them with large pages where it offers them: a sweep over a frame then misses the
-// address translation cache once per 2 MiB instead of once per 4 KiB page.
+// address translation cache once per 2 MiB instead of once per 4 KiB page. They are mapped pages of
+// their own, so that the advice comes before the first touch: a block from the C library's heap
+// can reuse small pages that an earlier block had touched, and those stay small.
 constexpr size_t kLargePage = size_t(2) << 20;
 constexpr size_t kSmallPage = 4096;
 
+size_t MappedLength(size_t size) { return (size + kSmallPage - 1) & ~(kSmallPage - 1); }
+
 void* NewHeapBlock(size_t size) {
   if (size < kLargePage) return new (std::nothrow) char[size];
-  void* memory = nullptr;
-  if (posix_memalign(&memory, kLargePage, size) != 0) return nullptr;
+  const size_t length = MappedLength(size);
+  if (length > SIZE_MAX - kLargePage) return nullptr;
+  void* mapped = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t start = (first + kLargePage - 1) & ~(kLargePage - 1);
+  if (start > first) munmap(mapped, start - first);
+  if (const size_t tail = first + length + kLargePage - (start + length); tail > 0)
+    munmap(reinterpret_cast<void*>(start + length), tail);
+  void* memory = reinterpret_cast<void*>(start);
   // Advice only: without large pages the block works on small ones.
-  madvise(memory, (size + kSmallPage - 1) & ~(kSmallPage - 1), MADV_HUGEPAGE);
+  madvise(memory, length, MADV_HUGEPAGE);
   return memory;
 }
 
@@ -39,7 +52,7 @@ void DeleteHeapBlock(void* memory, size_t size) {
   if (size < kLargePage)
     delete[] static_cast<char*>(memory);
   else
-    std::free(memory);
+    munmap(memory, MappedLength(size));
 }
 
 }  // namespace

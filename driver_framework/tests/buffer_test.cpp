@@ -5,8 +5,13 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "driver_framework/image_layout.h"
@@ -122,6 +127,50 @@ TEST(Buffer, FailedHeapAllocationIsAnErrorAndLeavesNoMemory) {
   // The buffer is still usable.
   EXPECT_TRUE(buffer.EnsureSize(10));
   EXPECT_NE(buffer.GetBufferPointer(), nullptr);
+}
+
+namespace {
+
+// Kilobytes of large pages in the mapping that holds p (-1 where /proc says nothing of it).
+long LargePageKiB(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2 && line.find(':') > line.find(' ')) {
+      inside = begin <= at && at < end;
+    } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
+      return std::stol(line.substr(14));
+    }
+  }
+  return -1;
+}
+
+void* volatile g_sink;
+
+}  // namespace
+
+// A frame-sized block gets large pages even where the C library's heap holds free memory that an
+// earlier block touched on small pages (a freed large block raises the library's mapping threshold,
+// so the next blocks of that size come from its heap).
+TEST(Buffer, FrameSizedBlocksGetLargePagesAfterTheHeapHeldOthers) {
+  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(mode, modes);
+  if (modes.empty() || modes.find("[never]") != std::string::npos) GTEST_SKIP() << "no large pages here";
+  constexpr size_t kMiB = size_t(1) << 20;
+  for (const size_t size : {16 * kMiB, 15 * kMiB}) {
+    g_sink = std::malloc(size);
+    std::memset(g_sink, 1, size);
+    std::free(g_sink);
+  }
+  zo::CPoolBuffer buffer(0);
+  buffer.EnsureSize(14 * kMiB);
+  auto* data = static_cast<uint8_t*>(buffer.GetBufferPointer());
+  std::memset(data, 2, 14 * kMiB);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % (2 * kMiB), 0u);
+  EXPECT_GE(LargePageKiB(data), 2048);
 }
 
 // Blocks of a frame's size and small ones go back to the cache, are taken again by the next

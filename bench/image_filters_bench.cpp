@@ -8,7 +8,7 @@
 // throughputs in megapixels per second, "ours_over_opencv" (our time divided by OpenCV's; at most 1:
 // we are as fast or faster) and its inverse "opencv_over_ours". Every benchmark sets the thread count
 // of both sides to its "threads" argument; the format-conversion family drives the whole filter with
-// a stand-in driver; the conversions alternate the two sides and compare medians (CompareInterleaved).
+// a stand-in driver. The two sides run in alternating blocks and compare median run times.
 // Both sides read one source frame. Where ours is a primitive writing a plain heap frame, OpenCV
 // writes into that frame too (the frame ours works on, for the in-place filters), so that where the
 // system placed its pages counts for both alike; the format-conversion filter writes into the
@@ -92,52 +92,8 @@ using Block = std::unique_ptr<uint8_t, BlockFree>;
 Block Allocate(int bytes) { return Block(ipp::Malloc(bytes > 0 ? bytes : 1)); }
 
 void Compare(benchmark::State& state, int threadCount, const std::function<ipp::Status()>& ours,
-             const std::function<void()>& peer) {
-  zo::bench::Compare(state, threadCount, kPixels, [&] { return int(ours()); }, peer);
-}
-
-// For the conversions, whose two sides differ by a few percent: ours and OpenCV's run in
-// alternating blocks of a few runs each, so that a change in a shared machine's load falls on both,
-// and each side's figure is the median of its run times, so that a preempted run does not count.
-// A block's first run may meet the other pool's idle workers still spinning; the medians drop it.
-void CompareInterleaved(benchmark::State& state, int threadCount, const std::function<ipp::Status()>& ours,
-                        const std::function<void()>& peer, double pixels = kPixels) {
-  constexpr int kBlock = 5;
-  const zo::bench::Threads threads(threadCount);
-  if (const ipp::Status s = ours(); s != ipp::StsNoErr) {
-    state.SkipWithError(("our primitive failed with status " + std::to_string(s)).c_str());
-    return;
-  }
-  peer();
-  std::vector<double> oursRuns, peerRuns;
-  auto timed = [](const auto& work) {
-    const auto start = zo::bench::Clock::now();
-    work();
-    benchmark::ClobberMemory();
-    return zo::bench::Seconds(zo::bench::Clock::now() - start);
-  };
-  int inBlock = 0;
-  for (auto _ : state) {
-    const double seconds = timed([&] { benchmark::DoNotOptimize(ours()); });
-    oursRuns.push_back(seconds);
-    state.SetIterationTime(seconds);
-    if (++inBlock == kBlock) {
-      for (int i = 0; i < kBlock; ++i) peerRuns.push_back(timed(peer));
-      inBlock = 0;
-    }
-  }
-  for (int i = 0; i < inBlock; ++i) peerRuns.push_back(timed(peer));
-  auto median = [](std::vector<double>& runs) {
-    std::nth_element(runs.begin(), runs.begin() + std::ptrdiff_t(runs.size() / 2), runs.end());
-    return runs[runs.size() / 2];
-  };
-  const double oursPerRun = median(oursRuns), peerPerRun = median(peerRuns);
-  state.counters["ours_Mpx_s"] = pixels / oursPerRun / 1e6;
-  state.counters["opencv_Mpx_s"] = pixels / peerPerRun / 1e6;
-  state.counters["ours_us"] = 1e6 * oursPerRun;
-  state.counters["opencv_us"] = 1e6 * peerPerRun;
-  state.counters["opencv_over_ours"] = peerPerRun / oursPerRun;
-  state.counters["ours_over_opencv"] = oursPerRun / peerPerRun;
+             const std::function<void()>& peer, double pixels = kPixels) {
+  zo::bench::Compare(state, threadCount, pixels, [&] { return int(ours()); }, peer);
 }
 
 int CvType(int channels) { return CV_8UC(channels); }
@@ -333,7 +289,7 @@ void BM_Mono8ToRGB888Packed(benchmark::State& state) {
   Frame src(kWidth, kHeight, 1), dst(kWidth, kHeight, 3);
   const uint8_t* planes[3] = {src.data(), src.data(), src.data()};
   cv::Mat in = src.mat(CV_8UC1), out = dst.mat(CV_8UC3);
-  CompareInterleaved(
+  Compare(
       state, int(state.range(0)),
       [&] { return ipp::Copy_8u_P3C3R(planes, src.pitch(), dst.data(), dst.pitch(), src.size()); },
       [&] { cv::cvtColor(in, out, cv::COLOR_GRAY2BGR); });
@@ -344,7 +300,7 @@ void BM_RGB888PackedToMono8(benchmark::State& state) {
   Frame src(kWidth, kHeight, 3), dst(kWidth, kHeight, 1);
   const int order[3] = {2, 1, 0};
   cv::Mat in = src.mat(CV_8UC3), out = dst.mat(CV_8UC1);
-  CompareInterleaved(
+  Compare(
       state, int(state.range(0)),
       [&] { return ipp::RGBToGray_8u_C3C1R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), order); },
       [&] { cv::cvtColor(in, out, cv::COLOR_BGR2GRAY); });
@@ -355,7 +311,7 @@ void BM_YUV422PackedToRGB888Packed(benchmark::State& state) {
   Frame src(kWidth, kHeight, 2), dst(kWidth, kHeight, 3);
   const int reverse[3] = {2, 1, 0};
   cv::Mat in = src.mat(CV_8UC2), out = dst.mat(CV_8UC3);
-  CompareInterleaved(
+  Compare(
       state, int(state.range(0)),
       [&] {
         return ipp::YUV422ToRGB_8u_C2C3R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), false,
@@ -507,7 +463,7 @@ void BM_FormatConvert(benchmark::State& state) {
   cv::Mat in, out;
   std::vector<cv::Mat> planes;
   const std::function<void()> peer = PeerOf(c, ours, in, planes, out);
-  CompareInterleaved(
+  Compare(
       state, int(state.range(1)), [&] { return ours.Run(); }, peer);
 }
 
@@ -536,7 +492,7 @@ void BM_DemosaicLinear8To3(benchmark::State& state) {
   dst.pData = out.data(), dst.linePitch = out.pitch(), dst.width = w, dst.height = h;
   dst.pixelPitch = 3, dst.bitsPerPixel = 24, dst.channelCount = 3;
   cv::Mat in = mosaic.mat(CV_8UC1), peerOut = out.mat(CV_8UC3);
-  CompareInterleaved(
+  Compare(
       state, int(state.range(1)),
       [&] {
         engine.ConvertLinear8To3(src, dst);

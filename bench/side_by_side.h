@@ -5,10 +5,12 @@
 #include <omp.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 namespace zo::bench {
 
@@ -34,41 +36,48 @@ class Threads {
   int m_omp, m_cv;
 };
 
-// Times ours in the benchmark loop (manual timing), then the peer for as many runs (at most 2 s).
-// The two run one after the other rather than interleaved, so that neither thread pool spins
-// while the other works. `ours` returns 0 on success; a first failing run skips the benchmark.
-// The counters give both throughputs for `pixels` per run, "opencv_over_ours" and its inverse
-// "ours_over_opencv".
+// Times ours in the benchmark loop (manual timing) and the peer in alternating blocks of a few runs
+// each, so that a change in a shared machine's load falls on both sides, and takes each side's
+// median run time, so that a preempted run does not count. A block's first run may meet the other
+// pool's idle workers still spinning; the medians drop it. `ours` returns 0 on success; a first
+// failing run skips the benchmark. The counters give both throughputs for `pixels` per run, both
+// run times, "opencv_over_ours" and its inverse "ours_over_opencv".
 inline void Compare(benchmark::State& state, int threadCount, double pixels, const std::function<int()>& ours,
                     const std::function<void()>& peer) {
+  constexpr int kBlock = 5;
   const Threads threads(threadCount);
   if (const int s = ours(); s != 0) {
     state.SkipWithError(("our primitive failed with status " + std::to_string(s)).c_str());
     return;
   }
-  double oursSeconds = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(ours());
-    benchmark::ClobberMemory();
-    const double seconds = Seconds(Clock::now() - start);
-    oursSeconds += seconds;
-    state.SetIterationTime(seconds);
-  }
   peer();
-  double peerSeconds = 0;
-  int64_t peerRuns = 0;
-  while (peerRuns < int64_t(state.iterations()) && peerSeconds < 2.0) {
+  std::vector<double> oursRuns, peerRuns;
+  auto timed = [](const auto& work) {
     const auto start = Clock::now();
-    peer();
+    work();
     benchmark::ClobberMemory();
-    peerSeconds += Seconds(Clock::now() - start);
-    ++peerRuns;
+    return Seconds(Clock::now() - start);
+  };
+  int inBlock = 0;
+  for (auto _ : state) {
+    const double seconds = timed([&] { benchmark::DoNotOptimize(ours()); });
+    oursRuns.push_back(seconds);
+    state.SetIterationTime(seconds);
+    if (++inBlock == kBlock) {
+      for (int i = 0; i < kBlock; ++i) peerRuns.push_back(timed(peer));
+      inBlock = 0;
+    }
   }
-  const double oursPerRun = oursSeconds / double(state.iterations());
-  const double peerPerRun = peerSeconds / double(peerRuns);
+  for (int i = 0; i < inBlock; ++i) peerRuns.push_back(timed(peer));
+  auto median = [](std::vector<double>& runs) {
+    std::nth_element(runs.begin(), runs.begin() + std::ptrdiff_t(runs.size() / 2), runs.end());
+    return runs[runs.size() / 2];
+  };
+  const double oursPerRun = median(oursRuns), peerPerRun = median(peerRuns);
   state.counters["ours_Mpx_s"] = pixels / oursPerRun / 1e6;
   state.counters["opencv_Mpx_s"] = pixels / peerPerRun / 1e6;
+  state.counters["ours_us"] = 1e6 * oursPerRun;
+  state.counters["opencv_us"] = 1e6 * peerPerRun;
   state.counters["opencv_over_ours"] = peerPerRun / oursPerRun;
   state.counters["ours_over_opencv"] = oursPerRun / peerPerRun;
 }

@@ -93,7 +93,8 @@ Block Allocate(int bytes) { return Block(ipp::Malloc(bytes > 0 ? bytes : 1)); }
 
 void Compare(benchmark::State& state, int threadCount, const std::function<ipp::Status()>& ours,
              const std::function<void()>& peer, double pixels = kPixels) {
-  zo::bench::Compare(state, threadCount, pixels, [&] { return int(ours()); }, peer);
+  zo::bench::Compare(
+      state, threadCount, pixels, [&] { return int(ours()); }, peer);
 }
 
 int CvType(int channels) { return CV_8UC(channels); }

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -39,8 +38,7 @@ void* NewHeapBlock(size_t size) {
   const uintptr_t first = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t start = (first + kLargePage - 1) & ~(kLargePage - 1);
   if (start > first) munmap(mapped, start - first);
-  if (const size_t tail = first + length + kLargePage - (start + length); tail > 0)
-    munmap(reinterpret_cast<void*>(start + length), tail);
+  if (const size_t tail = first + kLargePage - start; tail > 0) munmap(reinterpret_cast<void*>(start + length), tail);
   void* memory = reinterpret_cast<void*>(start);
   // Advice only: without large pages the block works on small ones.
   madvise(memory, length, MADV_HUGEPAGE);

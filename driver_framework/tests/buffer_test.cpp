@@ -138,7 +138,7 @@ long LargePageKiB(const void* p) {
   bool inside = false;
   for (std::string line; std::getline(smaps, line);) {
     uintptr_t begin = 0, end = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2 && line.find(':') > line.find(' ')) {
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) {
       inside = begin <= at && at < end;
     } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
       return std::stol(line.substr(14));

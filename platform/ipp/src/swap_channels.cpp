@@ -48,9 +48,6 @@ Status swapChannels(const T* src, int srcStep, T* dst, int dstStep, Size roi, co
   return StsNoErr;
 }
 
-// How far ahead the in-place three-byte swap fetches its line.
-constexpr int kReadAheadBytes = 3072;
-
 // In place with byte shuffles over whole pixels: 16 three-byte pixels per 48 bytes or 4
 // four-byte pixels per 16 (blocks never overlap, so no load waits on the previous store); the
 // pixels left over go through the scalar loop.
@@ -58,8 +55,6 @@ __attribute__((target("ssse3"))) void swapLine3(std::uint8_t* l, int width, cons
                                                  const int* order) {
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    // The line is fetched well ahead of the hardware's guess, for writing as it is written back.
-    __builtin_prefetch(l + 3 * x + kReadAheadBytes, 1, 3);
     storePermuted48(l + 3 * x, load48(l + 3 * x), k);
   }
   if (x < width) swapChannels<3, 3, 3>(l + 3 * x, 3 * width, l + 3 * x, 3 * width, {width - x, 1}, order);

@@ -54,9 +54,7 @@ Status swapChannels(const T* src, int srcStep, T* dst, int dstStep, Size roi, co
 __attribute__((target("ssse3"))) void swapLine3(std::uint8_t* l, int width, const Permute48& k,
                                                  const int* order) {
   int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    storePermuted48(l + 3 * x, load48(l + 3 * x), k);
-  }
+  for (; x + 16 <= width; x += 16) storePermuted48(l + 3 * x, load48(l + 3 * x), k);
   if (x < width) swapChannels<3, 3, 3>(l + 3 * x, 3 * width, l + 3 * x, 3 * width, {width - x, 1}, order);
 }
 

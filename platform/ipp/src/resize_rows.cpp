@@ -259,6 +259,21 @@ void gatherBytes(const std::uint8_t* __restrict s, const int* __restrict index, 
   for (; j < n; ++j) d[j] = s[index[j]];
 }
 
+// Every other byte: d[j] = s[2 * j + first] (first 0 or 1), sixteen at a time from the
+// 16-bit lanes of 32 source bytes, while those lie within the srcBytes of the line.
+void everyOtherByte(const std::uint8_t* __restrict s, int first, std::uint8_t* __restrict d, int n, int srcBytes) {
+  const __m128i shift = _mm_cvtsi32_si128(8 * first), low = _mm_set1_epi16(0x00FF);
+  int j = 0;
+  for (; j + 16 <= n && 2 * j + 32 <= srcBytes; j += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j),
+                     _mm_packus_epi16(_mm_and_si128(_mm_srl_epi16(a, shift), low),
+                                      _mm_and_si128(_mm_srl_epi16(b, shift), low)));
+  }
+  for (; j < n; ++j) d[j] = s[2 * j + first];
+}
+
 template <int N, class T>
 void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size dstSize, Size region,
              std::uint8_t* scratch) {
@@ -271,6 +286,13 @@ void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size 
   }
   const auto gather = hasAvx2() ? gatherAvx2<T> : gatherBase<T>;
   const int n = region.width * N;
+  // Halving one-byte lines takes every other byte, which vectors do without the table.
+  int halving = -1;
+  if constexpr (N == 1 && sizeof(T) == 1) {
+    halving = index[0] <= 1 ? index[0] : -1;
+    for (int j = 1; j < n && halving >= 0; ++j)
+      if (index[j] != 2 * j + halving) halving = -1;
+  }
   forEachBlock(region.height, workBytes(srcSize, region, N * sizeof(T)), [&](int first, int end) {
     int previous = -1;
     for (int y = first; y < end; ++y) {
@@ -280,8 +302,12 @@ void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size 
         std::memcpy(d, line(dst, dstStep, y - 1), sizeof(T) * static_cast<std::size_t>(n));
       else if constexpr (N == 3 && sizeof(T) == 1)
         gatherPixels3(line(src, srcStep, sy), index, wordPixels, d, n);
-      else if constexpr (N == 1 && sizeof(T) == 1)
-        gatherBytes(line(src, srcStep, sy), index, d, n);
+      else if constexpr (N == 1 && sizeof(T) == 1) {
+        if (halving >= 0)
+          everyOtherByte(line(src, srcStep, sy), halving, d, n, srcSize.width);
+        else
+          gatherBytes(line(src, srcStep, sy), index, d, n);
+      }
       else
         gather(line(src, srcStep, sy), index, d, n);
       previous = sy;

@@ -267,9 +267,8 @@ void everyOtherByte(const std::uint8_t* __restrict s, int first, std::uint8_t* _
   for (; j + 16 <= n && 2 * j + 32 <= srcBytes; j += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j),
-                     _mm_packus_epi16(_mm_and_si128(_mm_srl_epi16(a, shift), low),
-                                      _mm_and_si128(_mm_srl_epi16(b, shift), low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), _mm_packus_epi16(_mm_and_si128(_mm_srl_epi16(a, shift), low),
+                                                                         _mm_and_si128(_mm_srl_epi16(b, shift), low)));
   }
   for (; j < n; ++j) d[j] = s[2 * j + first];
 }
@@ -307,8 +306,7 @@ void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size 
           everyOtherByte(line(src, srcStep, sy), halving, d, n, srcSize.width);
         else
           gatherBytes(line(src, srcStep, sy), index, d, n);
-      }
-      else
+      } else
         gather(line(src, srcStep, sy), index, d, n);
       previous = sy;
     }

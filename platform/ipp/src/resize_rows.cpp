@@ -1,7 +1,7 @@
 // Packed resizing from per-column tables of flat sample indices (and weights), so each line is
 // a plain gather loop; linear first blends the two source lines into a float line per thread.
-// Both split the lines of large images over the OpenMP threads; linear halving of 8-bit images
-// takes integer lines that give the same values.
+// Both split the lines of large images over the OpenMP threads. Halving 8-bit images, linear
+// takes integer lines that give the same values, and nearest on one channel takes every other byte.
 #include "resize_rows.h"
 
 #include <immintrin.h>

@@ -26,7 +26,7 @@ Regs cpuid(unsigned leaf, unsigned sub = 0) {
 
 bool bit(unsigned reg, int n) { return ((reg >> n) & 1u) != 0; }
 
-std::uint64_t featuresOf(const Regs& l1, const Regs& l7, const Regs& ext, bool osAvx) {
+std::uint64_t featuresOf(const Regs& l1, const Regs& l7, const Regs& ext, unsigned xcr0) {
   struct Flag {
     unsigned reg;
     int bit;
@@ -37,21 +37,23 @@ std::uint64_t featuresOf(const Regs& l1, const Regs& l7, const Regs& ext, bool o
       {l1.c, 9, CpuSSSE3},   {l1.c, 22, CpuMOVBE},  {l1.c, 19, CpuSSE41},   {l1.c, 20, CpuSSE42},
       {l1.c, 28, CpuAVX},    {l1.c, 25, CpuAES},    {l1.c, 1, CpuCLMUL},    {ext.c, 5, CpuABR},
       {l1.c, 30, CpuRDRAND}, {l1.c, 29, CpuF16C},   {l7.b, 5, CpuAVX2},     {l7.b, 19, CpuADCOX},
-      {l7.b, 18, CpuRDSEED}, {ext.c, 8, CpuPREFETCHW}, {l7.b, 29, CpuSHA},
+      {l7.b, 18, CpuRDSEED}, {ext.c, 8, CpuPREFETCHW}, {l7.b, 29, CpuSHA}, {l7.b, 16, CpuAVX512F},
+      {l7.b, 30, CpuAVX512BW}, {l7.c, 1, CpuAVX512VBMI},
   };
   std::uint64_t mask = 0;
   for (const Flag& f : flags)
     if (bit(f.reg, f.bit)) mask |= f.mask;
-  if (osAvx) mask |= CpuAVXbyOS;
+  if ((xcr0 & 0x6u) == 0x6u) mask |= CpuAVXbyOS;
+  if ((xcr0 & 0xE6u) == 0xE6u) mask |= CpuAVX512byOS;  // SSE, AVX, opmask and both zmm halves
   return mask;
 }
 
-// OSXSAVE set and XCR0 enabling the SSE and AVX register states.
-bool osSavesAvx(const Regs& l1) {
-  if (!bit(l1.c, 27)) return false;
+// The register states the OS saves (XCR0), or none without OSXSAVE.
+unsigned savedStates(const Regs& l1) {
+  if (!bit(l1.c, 27)) return 0;
   unsigned lo = 0, hi = 0;
   __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  return (lo & 0x6u) == 0x6u;
+  return lo;
 }
 
 std::uint64_t detect() {
@@ -59,7 +61,7 @@ std::uint64_t detect() {
   const Regs l1 = maxLeaf >= 1 ? cpuid(1) : Regs{};
   const Regs l7 = maxLeaf >= 7 ? cpuid(7, 0) : Regs{};
   const Regs ext = static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u ? cpuid(0x80000001u) : Regs{};
-  return featuresOf(l1, l7, ext, osSavesAvx(l1));
+  return featuresOf(l1, l7, ext, savedStates(l1));
 }
 
 }  // namespace
@@ -72,6 +74,12 @@ std::uint64_t GetCpuFeatures() {
 bool HasAvx2() {
   const std::uint64_t f = GetCpuFeatures();
   return (f & CpuAVX2) != 0 && (f & CpuAVXbyOS) != 0;
+}
+
+bool HasAvx512() {
+  const std::uint64_t f = GetCpuFeatures();
+  const std::uint64_t all = CpuAVX512F | CpuAVX512BW | CpuAVX512VBMI | CpuAVX512byOS;
+  return (f & all) == all && HasAvx2();
 }
 
 std::uint8_t* Malloc(int bytes) {

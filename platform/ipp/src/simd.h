@@ -17,6 +17,11 @@ inline bool hasAvx2() {
   return has;
 }
 
+inline bool hasAvx512() {
+  static const bool has = HasAvx512();
+  return has;
+}
+
 // True on processors that run each 32-byte vector operation as two 16-byte halves (the first
 // two generations of AMD family 17h): arithmetic-heavy loops are faster in 16-byte vectors there.
 inline bool splitsWideVectors() {

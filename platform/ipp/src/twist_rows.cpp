@@ -1,4 +1,4 @@
-// Colour twist lines: eight pixels per step with the scalar rule's float operations in its
+// Colour twist lines: eight (sixteen with AVX-512) pixels per step with the scalar rule's float operations in its
 // order ((m0 x0 + m1 x1) + m2 x2) + m3, so vectors match it exactly. The clamp and rounding take
 // fewer steps with the same result: min(255, v) keeps a NaN, which the conversion turns into the
 // most negative int; the conversion rounds in the current mode, as adding and removing 1.5 * 2^23
@@ -300,9 +300,132 @@ void twistLineAvx2<4>(std::uint8_t* line, int width, const Twist& t) {
   twistSteps<4>(line, width, t, twist4Avx2<true>, twist4Avx2<false>);
 }
 
+// ---- AVX-512: sixteen pixels in 512-bit float lanes
+
+// GCC 12's 512-bit intrinsics start from deliberately undefined registers and warn of them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+namespace {
+
+#define ZO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct Rows512 {
+  __m512 m[3][4];
+};
+
+ZO_AVX512 inline Rows512 broadcast512(const Twist& t) {
+  Rows512 r;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i][j] = _mm512_set1_ps(t.m[i][j]);
+  return r;
+}
+
+template <bool Bounded>
+ZO_AVX512 inline __m512i row512(const Rows512& k, int r, const __m512 (&x)[3]) {
+  const __m512 v = _mm512_add_ps(
+      _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(k.m[r][0], x[0]), _mm512_mul_ps(k.m[r][1], x[1])),
+                    _mm512_mul_ps(k.m[r][2], x[2])),
+      k.m[r][3]);
+  return _mm512_cvtps_epi32(Bounded ? v : _mm512_min_ps(_mm512_set1_ps(255.0f), v));
+}
+
+// The three rows of x, rounded and packed: in each 128-bit lane L the bytes of pixels 4L..4L+3,
+// row 0 in bytes 0..3, row 1 in 4..7, row 2 in 8..11 (below 0 or NaN: 0).
+template <bool Bounded>
+ZO_AVX512 inline __m512i rows512(const Rows512& k, const __m512 (&x)[3]) {
+  return _mm512_packus_epi16(_mm512_packs_epi32(row512<Bounded>(k, 0, x), row512<Bounded>(k, 1, x)),
+                             _mm512_packs_epi32(row512<Bounded>(k, 2, x), _mm512_setzero_si512()));
+}
+
+// Byte permutes between 48 bytes of sixteen three-byte pixels and int32 lanes of one channel, and
+// from the packed rows (rows512) back to pixel order.
+struct Permutes3 {
+  alignas(64) std::uint8_t channel[3][64];
+  alignas(64) std::uint8_t toPixels[64];
+  Permutes3() {
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 64; ++i) channel[c][i] = static_cast<std::uint8_t>(i % 4 == 0 ? 3 * (i / 4) + c : 0);
+    for (int i = 0; i < 64; ++i) {
+      const int pixel = i / 3, c = i % 3;
+      toPixels[i] = static_cast<std::uint8_t>(i < 48 ? 16 * (pixel / 4) + 4 * c + pixel % 4 : 0);
+    }
+  }
+};
+
+const Permutes3& permutes3() {
+  static const Permutes3 s;
+  return s;
+}
+
+// Each step loads 64 bytes and stores its 48; the last few pixels go to the AVX2 steps, so no load
+// reaches past the line.
+template <bool Bounded>
+ZO_AVX512 int twist3Avx512(std::uint8_t* line, int width, const Twist& t) {
+  const Rows512 k = broadcast512(t);
+  const Permutes3& s = permutes3();
+  const __mmask64 firstBytes = 0x1111111111111111ull;  // byte 0 of each int32 lane
+  __m512i channel[3];
+  for (int c = 0; c < 3; ++c) channel[c] = _mm512_load_si512(s.channel[c]);
+  const __m512i toPixels = _mm512_load_si512(s.toPixels);
+  int x = 0;
+  for (; x + 22 <= width; x += 16) {
+    std::uint8_t* p = line + 3 * x;
+    const __m512i in = _mm512_loadu_si512(p);
+    __m512 c[3];
+    for (int i = 0; i < 3; ++i) c[i] = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(firstBytes, channel[i], in));
+    const __m512i out = _mm512_permutexvar_epi8(toPixels, rows512<Bounded>(k, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(out, 2));
+  }
+  return x + twist3Avx2<Bounded>(line + 3 * x, width - x, t);
+}
+
+template <bool Bounded>
+ZO_AVX512 int twist4Avx512(std::uint8_t* line, int width, const Twist& t) {
+  const Rows512 k = broadcast512(t);
+  const __m512i byte = _mm512_set1_epi32(0xFF);
+  const __m512i toPixels = _mm512_broadcast_i32x4(load128(kToPixels4));
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    std::uint8_t* p = line + 4 * x;
+    const __m512i v = _mm512_loadu_si512(p);
+    const __m512 c[3] = {_mm512_cvtepi32_ps(_mm512_and_si512(v, byte)),
+                         _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(v, 8), byte)),
+                         _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(v, 16), byte))};
+    const __m512i out = _mm512_or_si512(_mm512_shuffle_epi8(rows512<Bounded>(k, c), toPixels),
+                                        _mm512_andnot_si512(_mm512_set1_epi32(0xFFFFFF), v));
+    _mm512_storeu_si512(p, out);
+  }
+  return x + twist4Avx2<Bounded>(line + 4 * x, width - x, t);
+}
+
+#undef ZO_AVX512
+
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+template <>
+void twistLineAvx512<3>(std::uint8_t* line, int width, const Twist& t) {
+  twistSteps<3>(line, width, t, twist3Avx512<true>, twist3Avx512<false>);
+}
+
+template <>
+void twistLineAvx512<4>(std::uint8_t* line, int width, const Twist& t) {
+  twistSteps<4>(line, width, t, twist4Avx512<true>, twist4Avx512<false>);
+}
+
 template <int S>
 void twistLine(std::uint8_t* line, int width, const Twist& t) {
-  if (hasAvx2())
+  if (hasAvx512())
+    twistLineAvx512<S>(line, width, t);
+  else if (hasAvx2())
     twistLineAvx2<S>(line, width, t);
   else if (hasSsse3())
     twistLineSsse3<S>(line, width, t);

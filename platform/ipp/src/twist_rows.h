@@ -17,6 +17,8 @@ template <int S>
 void twistLineSsse3(std::uint8_t* line, int width, const Twist& t);
 template <int S>
 void twistLineAvx2(std::uint8_t* line, int width, const Twist& t);
+template <int S>
+void twistLineAvx512(std::uint8_t* line, int width, const Twist& t);
 
 // The fastest path the processor has.
 template <int S>

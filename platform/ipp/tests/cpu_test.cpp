@@ -21,6 +21,11 @@ TEST(IppCpu, X86_64FeaturesAreConsistent) {
 #endif
   EXPECT_EQ(__builtin_cpu_supports("sse4.2") != 0, (f & CpuSSE42) != 0);
   EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, (f & CpuAVX2) != 0);
+  EXPECT_EQ(__builtin_cpu_supports("avx512f") != 0, (f & CpuAVX512F) != 0);
+  EXPECT_EQ(__builtin_cpu_supports("avx512bw") != 0, (f & CpuAVX512BW) != 0);
+  EXPECT_EQ(__builtin_cpu_supports("avx512vbmi") != 0, (f & CpuAVX512VBMI) != 0);
+  const std::uint64_t all512 = CpuAVX512F | CpuAVX512BW | CpuAVX512VBMI | CpuAVX512byOS;
+  EXPECT_EQ(HasAvx512(), (f & all512) == all512 && HasAvx2());
 }
 
 TEST(IppCpu, MallocAlignsTo64Bytes) {

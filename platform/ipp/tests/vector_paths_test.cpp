@@ -70,6 +70,10 @@ TEST(IppVectorPaths, ColourTwistMatchesScalarRule) {
     ExpectTwistPathsMatch<3>(twistLineAvx2<3>, "AVX2");
     ExpectTwistPathsMatch<4>(twistLineAvx2<4>, "AVX2");
   }
+  if (HasAvx512()) {
+    ExpectTwistPathsMatch<3>(twistLineAvx512<3>, "AVX-512");
+    ExpectTwistPathsMatch<4>(twistLineAvx512<4>, "AVX-512");
+  }
   if (!HasSsse3Cpu()) GTEST_SKIP() << "processor has no SSSE3";
 }
 

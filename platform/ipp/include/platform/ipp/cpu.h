@@ -26,12 +26,20 @@ inline constexpr std::uint64_t CpuADCOX = 1u << 16;
 inline constexpr std::uint64_t CpuRDSEED = 1u << 17;
 inline constexpr std::uint64_t CpuPREFETCHW = 1u << 18;
 inline constexpr std::uint64_t CpuSHA = 1u << 19;
+inline constexpr std::uint64_t CpuAVX512F = 1u << 20;
+inline constexpr std::uint64_t CpuAVX512BW = 1u << 21;
+inline constexpr std::uint64_t CpuAVX512VBMI = 1u << 22;
+inline constexpr std::uint64_t CpuAVX512byOS = 1u << 23;  // the OS saves the opmask and 512-bit registers
 
 // Features of the processor this runs on, read once (cpuid, xgetbv). Thread-safe.
 std::uint64_t GetCpuFeatures();
 
 // True when AVX2 code may run: the processor has it and the OS saves its registers.
 bool HasAvx2();
+
+// True when 512-bit code with byte and word operations and byte permutes (AVX-512 F, BW, VBMI)
+// may run: the processor has them and the OS saves their registers.
+bool HasAvx512();
 
 // 64-byte aligned block of `bytes` bytes, or null when bytes <= 0 or memory is short.
 std::uint8_t* Malloc(int bytes);

@@ -33,11 +33,11 @@ std::uint64_t featuresOf(const Regs& l1, const Regs& l7, const Regs& ext, unsign
     std::uint64_t mask;
   };
   const Flag flags[] = {
-      {l1.d, 23, CpuMMX},    {l1.d, 25, CpuSSE},    {l1.d, 26, CpuSSE2},    {l1.c, 0, CpuSSE3},
-      {l1.c, 9, CpuSSSE3},   {l1.c, 22, CpuMOVBE},  {l1.c, 19, CpuSSE41},   {l1.c, 20, CpuSSE42},
-      {l1.c, 28, CpuAVX},    {l1.c, 25, CpuAES},    {l1.c, 1, CpuCLMUL},    {ext.c, 5, CpuABR},
-      {l1.c, 30, CpuRDRAND}, {l1.c, 29, CpuF16C},   {l7.b, 5, CpuAVX2},     {l7.b, 19, CpuADCOX},
-      {l7.b, 18, CpuRDSEED}, {ext.c, 8, CpuPREFETCHW}, {l7.b, 29, CpuSHA}, {l7.b, 16, CpuAVX512F},
+      {l1.d, 23, CpuMMX},      {l1.d, 25, CpuSSE},       {l1.d, 26, CpuSSE2},  {l1.c, 0, CpuSSE3},
+      {l1.c, 9, CpuSSSE3},     {l1.c, 22, CpuMOVBE},     {l1.c, 19, CpuSSE41}, {l1.c, 20, CpuSSE42},
+      {l1.c, 28, CpuAVX},      {l1.c, 25, CpuAES},       {l1.c, 1, CpuCLMUL},  {ext.c, 5, CpuABR},
+      {l1.c, 30, CpuRDRAND},   {l1.c, 29, CpuF16C},      {l7.b, 5, CpuAVX2},   {l7.b, 19, CpuADCOX},
+      {l7.b, 18, CpuRDSEED},   {ext.c, 8, CpuPREFETCHW}, {l7.b, 29, CpuSHA},   {l7.b, 16, CpuAVX512F},
       {l7.b, 30, CpuAVX512BW}, {l7.c, 1, CpuAVX512VBMI},
   };
   std::uint64_t mask = 0;

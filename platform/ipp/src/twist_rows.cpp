@@ -326,10 +326,10 @@ ZO_AVX512 inline Rows512 broadcast512(const Twist& t) {
 
 template <bool Bounded>
 ZO_AVX512 inline __m512i row512(const Rows512& k, int r, const __m512 (&x)[3]) {
-  const __m512 v = _mm512_add_ps(
-      _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(k.m[r][0], x[0]), _mm512_mul_ps(k.m[r][1], x[1])),
-                    _mm512_mul_ps(k.m[r][2], x[2])),
-      k.m[r][3]);
+  const __m512 v =
+      _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(k.m[r][0], x[0]), _mm512_mul_ps(k.m[r][1], x[1])),
+                                  _mm512_mul_ps(k.m[r][2], x[2])),
+                    k.m[r][3]);
   return _mm512_cvtps_epi32(Bounded ? v : _mm512_min_ps(_mm512_set1_ps(255.0f), v));
 }
 

@@ -1,8 +1,9 @@
-// Colour twist lines: eight (sixteen with AVX-512) pixels per step with the scalar rule's float operations in its
-// order ((m0 x0 + m1 x1) + m2 x2) + m3, so vectors match it exactly. The clamp and rounding take
-// fewer steps with the same result: min(255, v) keeps a NaN, which the conversion turns into the
-// most negative int; the conversion rounds in the current mode, as adding and removing 1.5 * 2^23
-// does; the saturating packs then clamp below at 0 (NaN included) as the rule does.
+// Colour twist lines: eight pixels per step (sixteen with AVX-512) with the scalar rule's float
+// operations in its order ((m0 x0 + m1 x1) + m2 x2) + m3, so vectors match it exactly. The clamp
+// and rounding take fewer steps with the same result: min(255, v) keeps a NaN, which the conversion
+// turns into the most negative int; the conversion rounds in the current mode, as adding and
+// removing 1.5 * 2^23 does; the saturating packs then clamp below at 0 (NaN included) as the rule
+// does.
 #include "twist_rows.h"
 
 #include <immintrin.h>

@@ -47,16 +47,22 @@ Status packedToPlanar(const T* src, int srcStep, T* const dst[], int dstStep, Si
   for (int c = 0; c < N; ++c) s = firstError(s, checkImage(dst[c], dstStep, roi, sizeof(T)));
   if (s) return s;
   if constexpr (sizeof(T) == 1 && (N == 3 || N == 4)) {
-    // A split whose source and planes fit in the last-level cache together takes the plain
-    // 32-byte lines (the planes are likely read from the cache next); larger ones stream.
+    // A split larger than the last-level cache with its planes streams line by line, its pixels
+    // read ahead. One that fits streams too where its lines follow one another without gaps, as
+    // runs of whole lines in 32-byte stores; with gaps, the plain 32-byte lines are faster.
     const long long bytes = static_cast<long long>(N) * roi.width * roi.height;
     [[maybe_unused]] const bool large = detail::streamOutput(bytes) && !detail::fitsLastLevelCache(2 * bytes);
-    detail::forEachStreamedLine(roi.height, 2LL * N * roi.width * roi.height, N == 3 && large, [&](int y) {
+    const bool runs =
+        N == 3 && !large && detail::streamOutput(bytes) && srcStep == N * roi.width && dstStep == roi.width;
+    detail::forEachStreamedRun(roi.height, roi.width, runs, 2 * bytes, N == 3 && (large || runs), [&](int y, int n) {
       const T* sl = line(src, srcStep, y);
-      if constexpr (N == 3)
-        detail::deinterleave3Line(sl, line(dst[0], dstStep, y), line(dst[1], dstStep, y),
-                                  line(dst[2], dstStep, y), roi.width, large);
-      else {
+      if constexpr (N == 3) {
+        T *p0 = line(dst[0], dstStep, y), *p1 = line(dst[1], dstStep, y), *p2 = line(dst[2], dstStep, y);
+        if (runs)
+          detail::deinterleave3Streamed(sl, p0, p1, p2, n);
+        else
+          detail::deinterleave3Line(sl, p0, p1, p2, n, large);
+      } else {
         T* const d[4] = {line(dst[0], dstStep, y), line(dst[1], dstStep, y), line(dst[2], dstStep, y),
                          line(dst[3], dstStep, y)};
         detail::deinterleave4Line(sl, d, roi.width);

@@ -341,7 +341,17 @@ __attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, cons
   _mm256_zeroupper();
 }
 
+// A 32-byte store: plain (any address) or streamed (32-byte aligned address).
+template <bool Stream>
+__attribute__((target("avx2"))) inline void store32(std::uint8_t* d, __m256i v) {
+  if constexpr (Stream)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(d), v);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+}
+
 // 32 pixels from s into the three planes.
+template <bool Stream = false>
 __attribute__((target("avx2"))) inline void deinterleave32(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1,
                                                            std::uint8_t* p2, const LaneRegs& k) {
   const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
@@ -351,9 +361,13 @@ __attribute__((target("avx2"))) inline void deinterleave32(const std::uint8_t* s
   const __m256i b0 = _mm256_permute2x128_si256(i0, i1, 0x30);
   const __m256i b1 = _mm256_permute2x128_si256(i0, i2, 0x21);
   const __m256i b2 = _mm256_permute2x128_si256(i1, i2, 0x30);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0), _mm256_shuffle_epi8(pick3(b0, b2, b1, k), k.gather[0]));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1), _mm256_shuffle_epi8(pick3(b1, b0, b2, k), k.gather[1]));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2), _mm256_shuffle_epi8(pick3(b2, b1, b0, k), k.gather[2]));
+  store32<Stream>(p0, _mm256_shuffle_epi8(pick3(b0, b2, b1, k), k.gather[0]));
+  store32<Stream>(p1, _mm256_shuffle_epi8(pick3(b1, b0, b2, k), k.gather[1]));
+  store32<Stream>(p2, _mm256_shuffle_epi8(pick3(b2, b1, b0, k), k.gather[2]));
+}
+
+inline int toAlign32(const std::uint8_t* p) {
+  return static_cast<int>((32 - (reinterpret_cast<std::uintptr_t>(p) & 31)) & 31);
 }
 
 // The steps align on the first plane's stores; the planes of one image share its alignment.
@@ -364,10 +378,31 @@ __attribute__((target("avx2"))) void deinterleaveAvx2(const std::uint8_t* s, std
   LaneRegs k;
   for (int c = 0; c < 3; ++c) k.gather[c] = load32(masks.gather[c]);
   for (int r = 0; r < 2; ++r) k.third[r] = load32(masks.third[r]);
-  const int aligned = static_cast<int>((32 - (reinterpret_cast<std::uintptr_t>(p0) & 31)) & 31);
   alignedSteps(
-      width,
-      aligned, [&](int x) __attribute__((target("avx2"))) { deinterleave32(s + 3 * x, p0 + x, p1 + x, p2 + x, k); });
+      width, toAlign32(p0), [&](int x) __attribute__((target("avx2"))) {
+        deinterleave32(s + 3 * x, p0 + x, p1 + x, p2 + x, k);
+      });
+  _mm256_zeroupper();
+}
+
+// The AVX2 steps with streamed stores, from the first pixel aligned in all three planes (which
+// share their alignment); the pixels before it and after the last whole step go plainly.
+__attribute__((target("avx2"))) void deinterleaveStreamedAvx2(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1,
+                                                              std::uint8_t* p2, int width) {
+  static const LaneMasks masks;
+  LaneRegs k;
+  for (int c = 0; c < 3; ++c) k.gather[c] = load32(masks.gather[c]);
+  for (int r = 0; r < 2; ++r) k.third[r] = load32(masks.third[r]);
+  PageAhead ahead0(p0), ahead1(p1), ahead2(p2);
+  streamedSteps(
+      width, toAlign32(p0),
+      [&](int x) __attribute__((target("avx2"))) {
+        ahead0.at(p0 + x);
+        ahead1.at(p1 + x);
+        ahead2.at(p2 + x);
+        deinterleave32<true>(s + 3 * x, p0 + x, p1 + x, p2 + x, k);
+      },
+      [&](int x, int n) { deinterleaveSsse3(s + 3 * x, p0 + x, p1 + x, p2 + x, n); });
   _mm256_zeroupper();
 }
 
@@ -499,6 +534,14 @@ void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1
     deinterleaveSsse3(s, p0, p1, p2, width);
   else
     deinterleaveScalar(s, p0, p1, p2, width);
+}
+
+void deinterleave3Streamed(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width) {
+  const int phase = toAlign32(p0);
+  if (hasAvx2() && toAlign32(p1) == phase && toAlign32(p2) == phase)
+    deinterleaveStreamedAvx2(s, p0, p1, p2, width);
+  else
+    deinterleave3Line(s, p0, p1, p2, width);
 }
 
 void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int width) {

@@ -16,6 +16,11 @@ void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::
 void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width,
                        bool large = false);
 
+// As deinterleave3Line, the planes streamed in 32-byte stores where AVX2 is there and the three
+// planes share one alignment (else plainly): for a run of whole lines without gaps between them,
+// whose aligned stores then do not break at the lines' ends. The caller fences as above.
+void deinterleave3Streamed(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width);
+
 // plane c [x] = s[4x + c] for x < width (four planes).
 void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int width);
 

@@ -1,7 +1,8 @@
 // Packed <-> planar line moves: byte shuffles of 16 (SSSE3) or 32 (AVX2) pixels at a time, then a
 // plain loop for the rest (the AVX2 lines end in a step that overlaps the one before). Streamed
-// splits and drops take the 16-byte forms, whose aligned stores start after a few plain pixels;
-// streamed merges take the AVX2 steps with 32-byte streamed stores where AVX2 is there.
+// drops and the splits of large lines take the 16-byte forms, whose aligned stores start after a
+// few plain pixels; the splits of runs of lines take the AVX2 steps with 32-byte streamed stores,
+// streamed merges those or, with AVX-512, 64-pixel steps storing whole cache lines.
 #include "interleave3.h"
 
 #include <immintrin.h>
@@ -406,6 +407,65 @@ __attribute__((target("avx2"))) void deinterleaveStreamedAvx2(const std::uint8_t
   _mm256_zeroupper();
 }
 
+// GCC 12's 512-bit intrinsics start from deliberately undefined registers and warn of them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// Byte permutes building output register o (bytes 64 o ... 64 o + 63 of 64 pixels) from the three
+// planes' 64 bytes: the first two planes by one two-register permute, then the third plane's bytes
+// over it under a mask.
+struct MergePermutes {
+  alignas(64) std::uint8_t firstTwo[3][64];
+  alignas(64) std::uint8_t third[3][64];
+  std::uint64_t fromThird[3] = {};
+  MergePermutes() {
+    for (int o = 0; o < 3; ++o)
+      for (int j = 0; j < 64; ++j) {
+        const int b = 64 * o + j, pixel = b / 3, channel = b % 3;
+        firstTwo[o][j] = static_cast<std::uint8_t>(channel == 1 ? 64 + pixel : channel == 0 ? pixel : 0);
+        third[o][j] = static_cast<std::uint8_t>(channel == 2 ? pixel : 0);
+        if (channel == 2) fromThird[o] |= 1ULL << j;
+      }
+  }
+};
+
+// 64 pixels per step, each of the three 64-byte output blocks one streamed store of a whole cache
+// line, from the first pixel whose output starts on a 64-byte boundary (3 * 43 = 1 mod 64); the
+// pixels before it and after the last whole step go plainly.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void interleaveStreamedAvx512(const std::uint8_t* p0,
+                                                                                     const std::uint8_t* p1,
+                                                                                     const std::uint8_t* p2,
+                                                                                     std::uint8_t* d, int width) {
+  static const MergePermutes k;
+  __m512i firstTwo[3], third[3];
+  for (int o = 0; o < 3; ++o) {
+    firstTwo[o] = _mm512_load_si512(k.firstTwo[o]);
+    third[o] = _mm512_load_si512(k.third[o]);
+  }
+  const int aligned = static_cast<int>((43 * (64 - (reinterpret_cast<std::uintptr_t>(d) & 63))) & 63);
+  int x = aligned < width ? aligned : width;
+  interleaveAvx2(p0, p1, p2, d, x);
+  PageAhead ahead(d + 3 * x);
+  for (; x + 64 <= width; x += 64) {
+    ahead.at(d + 3 * x);
+    const __m512i a = _mm512_loadu_si512(p0 + x), b = _mm512_loadu_si512(p1 + x), c = _mm512_loadu_si512(p2 + x);
+    for (int o = 0; o < 3; ++o) {
+      const __m512i two = _mm512_permutex2var_epi8(a, firstTwo[o], b);
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 3 * x + 64 * o),
+                          _mm512_mask_permutexvar_epi8(two, k.fromThird[o], third[o], c));
+    }
+  }
+  interleaveAvx2(p0 + x, p1 + x, p2 + x, d + 3 * x, width - x);
+  _mm256_zeroupper();
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 void deinterleave4Scalar(const std::uint8_t* s, std::uint8_t* const p[4], int first, int width) {
   for (int x = first; x < width; ++x)
     for (int c = 0; c < 4; ++c) p[c][x] = s[4 * x + c];
@@ -566,7 +626,9 @@ void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width, bool stre
 
 void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* d,
                      int width, bool stream) {
-  if (stream && hasAvx2())
+  if (stream && hasAvx512() && !(p0 == p1 && p1 == p2))
+    interleaveStreamedAvx512(p0, p1, p2, d, width);
+  else if (stream && hasAvx2())
     interleaveAvx2<true>(p0, p1, p2, d, width);
   else if (stream && hasVex())
     interleaveStreamedVex(p0, p1, p2, d, width);

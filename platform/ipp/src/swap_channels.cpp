@@ -7,6 +7,7 @@
 #include "parallel_rows.h"
 #include "permute48.h"
 #include "platform/ipp/cpu.h"
+#include "simd.h"
 
 namespace platform::ipp {
 namespace {
@@ -58,6 +59,61 @@ __attribute__((target("ssse3"))) void swapLine3(std::uint8_t* l, int width, cons
   if (x < width) swapChannels<3, 3, 3>(l + 3 * x, 3 * width, l + 3 * x, 3 * width, {width - x, 1}, order);
 }
 
+// GCC 12's 512-bit intrinsics start from deliberately undefined registers and warn of them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// The byte permutes of a 192-byte block (64 three-byte pixels) for AVX-512: output register o takes
+// its bytes from input registers `first[o]` and the next by one two-register permute, and where
+// they lie further on (only in the middle register) from the third under a mask.
+struct SwapPermutes192 {
+  std::uint8_t pair[3][64];
+  std::uint8_t third[64];
+  std::uint64_t fromThird = 0;
+  static constexpr int first[3] = {0, 0, 1};
+  explicit SwapPermutes192(const int* order) {
+    for (int o = 0; o < 3; ++o)
+      for (int j = 0; j < 64; ++j) {
+        const int b = 64 * o + j, from = (b / 3) * 3 + order[b % 3] - 64 * first[o];
+        pair[o][j] = static_cast<std::uint8_t>(from < 128 ? from : 0);
+        if (from >= 128) {
+          third[j] = static_cast<std::uint8_t>(from - 128);
+          fromThird |= 1ULL << j;
+        }
+      }
+  }
+};
+
+// In place: 64 pixels per step, three loads before three stores; the SSSE3 line takes the rest.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void swapLine3Avx512(std::uint8_t* l, int width,
+                                                                            const SwapPermutes192& t,
+                                                                            const Permute48& k, const int* order) {
+  __m512i pair[3];
+  for (int o = 0; o < 3; ++o) pair[o] = _mm512_loadu_si512(t.pair[o]);
+  const __m512i third = _mm512_loadu_si512(t.third);
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    std::uint8_t* at = l + 3 * x;
+    const __m512i r[3] = {_mm512_loadu_si512(at), _mm512_loadu_si512(at + 64), _mm512_loadu_si512(at + 128)};
+    const __m512i o0 = _mm512_permutex2var_epi8(r[0], pair[0], r[1]);
+    const __m512i o1 =
+        _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(r[0], pair[1], r[1]), t.fromThird, third, r[2]);
+    const __m512i o2 = _mm512_permutex2var_epi8(r[1], pair[2], r[2]);
+    _mm512_storeu_si512(at, o0);
+    _mm512_storeu_si512(at + 64, o1);
+    _mm512_storeu_si512(at + 128, o2);
+  }
+  _mm256_zeroupper();
+  if (x < width) swapLine3(l + 3 * x, width - x, k, order);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 __attribute__((target("ssse3"))) void swapLine4(std::uint8_t* l, int width, __m128i m,
                                                  const int* order) {
   int x = 0;
@@ -76,6 +132,11 @@ Status swapInPlaceSsse3(std::uint8_t* p, int step, Size roi, const int* order) {
   const long long bytes = 2LL * N * roi.width * roi.height;
   if constexpr (N == 3) {
     const Permute48 k(from);
+    if (detail::hasAvx512()) {
+      const SwapPermutes192 t(order);
+      detail::forEachLine(roi.height, bytes, [&](int y) { swapLine3Avx512(line(p, step, y), roi.width, t, k, order); });
+      return StsNoErr;
+    }
     detail::forEachLine(roi.height, bytes, [&](int y) { swapLine3(line(p, step, y), roi.width, k, order); });
   } else {
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));

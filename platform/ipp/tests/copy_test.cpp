@@ -178,8 +178,9 @@ TEST(IppSwapChannels, ReordersInPlaceAndIntoDestination) {
   struct Case {
     int order[4];
   };
-  // 37 pixels run the 16-byte shuffle path and its scalar tail.
-  for (const Size size : {Size{5, 3}, Size{37, 2}})
+  // 37 pixels run the 16-byte shuffle path and its scalar tail; 64, 150 and 211 the 64-pixel
+  // steps where the processor has them, then the 16-byte blocks and the scalar tail.
+  for (const Size size : {Size{5, 3}, Size{37, 2}, Size{64, 2}, Size{150, 3}, Size{211, 2}})
     for (const Case c3 : {Case{{2, 1, 0}}, Case{{1, 0, 2}}, Case{{0, 0, 2}}}) {
       SCOPED_TRACE(testing::Message() << size.width << " " << c3.order[0] << c3.order[1] << c3.order[2]);
       Image<std::uint8_t> img(size.width, size.height, 3);

@@ -73,6 +73,69 @@ __attribute__((target("avx2"))) void grayLine3x8Avx2(const std::uint8_t* s, std:
   grayLine<3, R, G, B>(s + 3 * x, d + x, width - x);
 }
 
+// GCC 12's 512-bit intrinsics start from deliberately undefined registers and warn of them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// Byte permutes of a 192-byte block (64 three-byte pixels) for AVX-512, per group k of 16 pixels:
+// into the 32-bit lanes of the group's pixels, R and G as the two 16-bit halves (for one
+// multiply-add with their weights) and B alone. Groups 0 and 1 lie in input registers 0 and 1,
+// groups 2 and 3 in 1 and 2.
+template <int R, int G, int B>
+struct GrayPermutes192 {
+  std::uint8_t rg[4][64];
+  std::uint8_t b[4][64];
+  static constexpr std::uint64_t kRgBytes = 0x5555555555555555ULL, kBBytes = 0x1111111111111111ULL;
+  GrayPermutes192() {
+    for (int k = 0; k < 4; ++k) {
+      const int base = k < 2 ? 0 : 64;
+      for (int j = 0; j < 64; ++j) {
+        const int pixel = 16 * k + j / 4, at = 3 * pixel - base;
+        rg[k][j] = static_cast<std::uint8_t>(j % 4 == 0 ? at + R : j % 4 == 2 ? at + G : 0);
+        b[k][j] = static_cast<std::uint8_t>(j % 4 == 0 ? at + B : 0);
+      }
+    }
+  }
+};
+
+// 64 pixels per step: the integer formula in 32-bit lanes, 16 pixels a group; the AVX2 steps take
+// the rest.
+template <int R, int G, int B>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void grayLine3Avx512(const std::uint8_t* s, std::uint8_t* d,
+                                                                            int width) {
+  static const GrayPermutes192<R, G, B> t;
+  __m512i rg[4], bb[4];
+  for (int k = 0; k < 4; ++k) {
+    rg[k] = _mm512_loadu_si512(t.rg[k]);
+    bb[k] = _mm512_loadu_si512(t.b[k]);
+  }
+  const __m512i wRg = _mm512_set1_epi32(299 | (587 << 16)), wB = _mm512_set1_epi32(114);
+  const __m512i half = _mm512_set1_epi32(500), divide = _mm512_set1_epi32(33555);
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const std::uint8_t* in = s + 3 * x;
+    const __m512i r[3] = {_mm512_loadu_si512(in), _mm512_loadu_si512(in + 64), _mm512_loadu_si512(in + 128)};
+    for (int k = 0; k < 4; ++k) {
+      const __m512i lo = r[k < 2 ? 0 : 1], hi = r[k < 2 ? 1 : 2];
+      const __m512i pairs = _mm512_maskz_permutex2var_epi8(t.kRgBytes, lo, rg[k], hi);
+      const __m512i blue = _mm512_maskz_permutex2var_epi8(t.kBBytes, lo, bb[k], hi);
+      const __m512i sum =
+          _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(pairs, wRg), _mm512_madd_epi16(blue, wB)), half);
+      const __m512i grey = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(sum, 3), divide), 22);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 16 * k), _mm512_cvtepi32_epi8(grey));
+    }
+  }
+  _mm256_zeroupper();
+  if (x < width) grayLine3x8Avx2<R, G, B>(s + 3 * x, d + x, width - x);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 template <int S, int R, int G, int B, class T>
 __attribute__((target("avx2"))) void grayLineAvx2(const T* s, T* d, int width) {
   if constexpr (S == 3 && sizeof(T) == 1)
@@ -86,6 +149,8 @@ using GrayLineFn = void (*)(const T*, T*, int);
 
 template <int S, int R, int G, int B, class T>
 GrayLineFn<T> grayLineFn() {
+  if constexpr (S == 3 && sizeof(T) == 1)
+    if (detail::hasAvx512()) return grayLine3Avx512<R, G, B>;
   return detail::hasAvx2() ? grayLineAvx2<S, R, G, B, T> : grayLineBase<S, R, G, B, T>;
 }
 

@@ -364,35 +364,36 @@ TEST(IppColorTwist, AffineMapRoundsHalfToEvenAndSaturates) {
   EXPECT_EQ(StsNullPtrErr, ColorTwist32f_8u_C3IR(c3.data(), c3.step(), {5, 3}, nullptr));
 }
 
-// Every order reads its pixels as a channel swap followed by the plain form would; the source stays as
-// it was, and an order that is no permutation is refused.
+// Every order reads its pixels as a channel swap followed by the plain form would (over the 64-pixel
+// steps and the shorter ones); the source stays as it was, and an order that is no permutation is
+// refused.
 TEST(IppColorOrder, OrderedFormsEqualSwapThenPlainForm) {
   const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   const int plain[3] = {0, 1, 2};
   for (const auto& order : orders) {
     SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
-    Image<std::uint8_t> src(37, 5, 3);
+    Image<std::uint8_t> src(101, 5, 3);
     src.fill(11);
     const Image<std::uint8_t> original = src;
     Image<std::uint8_t> swapped = src;
     ASSERT_EQ(SwapChannels_8u_C3IR(swapped.data(), swapped.step(), swapped.size(), order), StsNoErr);
-    Image<std::uint8_t> grey(37, 5, 1), expectedGrey(37, 5, 1);
+    Image<std::uint8_t> grey(101, 5, 1), expectedGrey(101, 5, 1);
     ASSERT_EQ(RGBToGray_8u_C3C1R(src.data(), src.step(), grey.data(), grey.step(), src.size(), order), StsNoErr);
     ASSERT_EQ(RGBToGray_8u_C3C1R(swapped.data(), swapped.step(), expectedGrey.data(), expectedGrey.step(),
                                  src.size()),
               StsNoErr);
-    Image<std::uint8_t> yuv(37, 5, 3), expectedYuv(37, 5, 3);
+    Image<std::uint8_t> yuv(101, 5, 3), expectedYuv(101, 5, 3);
     ASSERT_EQ(RGBToYUV_8u_C3R(src.data(), src.step(), yuv.data(), yuv.step(), src.size(), order, plain), StsNoErr);
     ASSERT_EQ(RGBToYUV_8u_C3R(swapped.data(), swapped.step(), expectedYuv.data(), expectedYuv.step(), src.size()),
               StsNoErr);
-    Image<std::uint8_t> yuv422(37, 5, 2), expected422(37, 5, 2);
+    Image<std::uint8_t> yuv422(101, 5, 2), expected422(101, 5, 2);
     ASSERT_EQ(RGBToYUV422_8u_C3C2R(src.data(), src.step(), yuv422.data(), yuv422.step(), src.size(), order),
               StsNoErr);
     ASSERT_EQ(RGBToYUV422_8u_C3C2R(swapped.data(), swapped.step(), expected422.data(), expected422.step(),
                                    src.size()),
               StsNoErr);
     for (int y = 0; y < 5; ++y)
-      for (int x = 0; x < 37; ++x) {
+      for (int x = 0; x < 101; ++x) {
         ASSERT_EQ(grey.at(x, y), expectedGrey.at(x, y)) << x << "," << y;
         ASSERT_EQ(yuv422.at(x, y, 0), expected422.at(x, y, 0)) << x << "," << y;
         ASSERT_EQ(yuv422.at(x, y, 1), expected422.at(x, y, 1)) << x << "," << y;

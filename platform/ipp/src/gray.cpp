@@ -73,12 +73,7 @@ __attribute__((target("avx2"))) void grayLine3x8Avx2(const std::uint8_t* s, std:
   grayLine<3, R, G, B>(s + 3 * x, d + x, width - x);
 }
 
-// GCC 12's 512-bit intrinsics start from deliberately undefined registers and warn of them.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+ZO_AVX512_BEGIN
 
 // Byte permutes of a 192-byte block (64 three-byte pixels) for AVX-512, per group k of 16 pixels:
 // into the 32-bit lanes of the group's pixels, R and G as the two 16-bit halves (for one
@@ -104,8 +99,7 @@ struct GrayPermutes192 {
 // 64 pixels per step: the integer formula in 32-bit lanes, 16 pixels a group; the AVX2 steps take
 // the rest.
 template <int R, int G, int B>
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void grayLine3Avx512(const std::uint8_t* s, std::uint8_t* d,
-                                                                            int width) {
+ZO_AVX512_TARGET void grayLine3Avx512(const std::uint8_t* s, std::uint8_t* d, int width) {
   static const GrayPermutes192<R, G, B> t;
   __m512i rg[4], bb[4];
   for (int k = 0; k < 4; ++k) {
@@ -132,9 +126,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void grayLine3Avx512(cons
   if (x < width) grayLine3x8Avx2<R, G, B>(s + 3 * x, d + x, width - x);
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+ZO_AVX512_END
 
 template <int S, int R, int G, int B, class T>
 __attribute__((target("avx2"))) void grayLineAvx2(const T* s, T* d, int width) {

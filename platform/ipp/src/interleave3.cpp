@@ -407,12 +407,7 @@ __attribute__((target("avx2"))) void deinterleaveStreamedAvx2(const std::uint8_t
   _mm256_zeroupper();
 }
 
-// GCC 12's 512-bit intrinsics start from deliberately undefined registers and warn of them.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+ZO_AVX512_BEGIN
 
 // Byte permutes building output register o (bytes 64 o ... 64 o + 63 of 64 pixels) from the three
 // planes' 64 bytes: the first two planes by one two-register permute, then the third plane's bytes
@@ -435,10 +430,8 @@ struct MergePermutes {
 // 64 pixels per step, each of the three 64-byte output blocks one streamed store of a whole cache
 // line, from the first pixel whose output starts on a 64-byte boundary (3 * 43 = 1 mod 64); the
 // pixels before it and after the last whole step go plainly.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void interleaveStreamedAvx512(const std::uint8_t* p0,
-                                                                                     const std::uint8_t* p1,
-                                                                                     const std::uint8_t* p2,
-                                                                                     std::uint8_t* d, int width) {
+ZO_AVX512_TARGET void interleaveStreamedAvx512(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
+                                               std::uint8_t* d, int width) {
   static const MergePermutes k;
   __m512i firstTwo[3], third[3];
   for (int o = 0; o < 3; ++o) {
@@ -462,9 +455,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void interleaveStreamedAv
   _mm256_zeroupper();
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+ZO_AVX512_END
 
 void deinterleave4Scalar(const std::uint8_t* s, std::uint8_t* const p[4], int first, int width) {
   for (int x = first; x < width; ++x)

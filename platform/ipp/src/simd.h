@@ -17,6 +17,21 @@ inline bool hasAvx2() {
   return has;
 }
 
+// The target of the AVX-512 paths, the extensions hasAvx512() checks.
+#define ZO_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// GCC 12's 512-bit intrinsics start from deliberately undefined registers and warn of them: the
+// AVX-512 code of a file stands between these two.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZO_AVX512_BEGIN                                                                      \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
+      _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#define ZO_AVX512_END _Pragma("GCC diagnostic pop")
+#else
+#define ZO_AVX512_BEGIN
+#define ZO_AVX512_END
+#endif
+
 inline bool hasAvx512() {
   static const bool has = HasAvx512();
   return has;

@@ -59,12 +59,7 @@ __attribute__((target("ssse3"))) void swapLine3(std::uint8_t* l, int width, cons
   if (x < width) swapChannels<3, 3, 3>(l + 3 * x, 3 * width, l + 3 * x, 3 * width, {width - x, 1}, order);
 }
 
-// GCC 12's 512-bit intrinsics start from deliberately undefined registers and warn of them.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+ZO_AVX512_BEGIN
 
 // The byte permutes of a 192-byte block (64 three-byte pixels) for AVX-512: output register o takes
 // its bytes from input registers `first[o]` and the next by one two-register permute, and where
@@ -88,9 +83,8 @@ struct SwapPermutes192 {
 };
 
 // In place: 64 pixels per step, three loads before three stores; the SSSE3 line takes the rest.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void swapLine3Avx512(std::uint8_t* l, int width,
-                                                                            const SwapPermutes192& t,
-                                                                            const Permute48& k, const int* order) {
+ZO_AVX512_TARGET void swapLine3Avx512(std::uint8_t* l, int width, const SwapPermutes192& t, const Permute48& k,
+                                      const int* order) {
   __m512i pair[3];
   for (int o = 0; o < 3; ++o) pair[o] = _mm512_loadu_si512(t.pair[o]);
   const __m512i third = _mm512_loadu_si512(t.third);
@@ -110,9 +104,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void swapLine3Avx512(std:
   if (x < width) swapLine3(l + 3 * x, width - x, k, order);
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+ZO_AVX512_END
 
 __attribute__((target("ssse3"))) void swapLine4(std::uint8_t* l, int width, __m128i m,
                                                  const int* order) {

@@ -303,22 +303,15 @@ void twistLineAvx2<4>(std::uint8_t* line, int width, const Twist& t) {
 
 // ---- AVX-512: sixteen pixels in 512-bit float lanes
 
-// GCC 12's 512-bit intrinsics start from deliberately undefined registers and warn of them.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+ZO_AVX512_BEGIN
 
 namespace {
-
-#define ZO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 struct Rows512 {
   __m512 m[3][4];
 };
 
-ZO_AVX512 inline Rows512 broadcast512(const Twist& t) {
+ZO_AVX512_TARGET inline Rows512 broadcast512(const Twist& t) {
   Rows512 r;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 4; ++j) r.m[i][j] = _mm512_set1_ps(t.m[i][j]);
@@ -326,7 +319,7 @@ ZO_AVX512 inline Rows512 broadcast512(const Twist& t) {
 }
 
 template <bool Bounded>
-ZO_AVX512 inline __m512i row512(const Rows512& k, int r, const __m512 (&x)[3]) {
+ZO_AVX512_TARGET inline __m512i row512(const Rows512& k, int r, const __m512 (&x)[3]) {
   const __m512 v =
       _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(k.m[r][0], x[0]), _mm512_mul_ps(k.m[r][1], x[1])),
                                   _mm512_mul_ps(k.m[r][2], x[2])),
@@ -337,7 +330,7 @@ ZO_AVX512 inline __m512i row512(const Rows512& k, int r, const __m512 (&x)[3]) {
 // The three rows of x, rounded and packed: in each 128-bit lane L the bytes of pixels 4L..4L+3,
 // row 0 in bytes 0..3, row 1 in 4..7, row 2 in 8..11 (below 0 or NaN: 0).
 template <bool Bounded>
-ZO_AVX512 inline __m512i rows512(const Rows512& k, const __m512 (&x)[3]) {
+ZO_AVX512_TARGET inline __m512i rows512(const Rows512& k, const __m512 (&x)[3]) {
   return _mm512_packus_epi16(_mm512_packs_epi32(row512<Bounded>(k, 0, x), row512<Bounded>(k, 1, x)),
                              _mm512_packs_epi32(row512<Bounded>(k, 2, x), _mm512_setzero_si512()));
 }
@@ -365,7 +358,7 @@ const Permutes3& permutes3() {
 // Each step loads 64 bytes and stores its 48; the last few pixels go to the AVX2 steps, so no load
 // reaches past the line.
 template <bool Bounded>
-ZO_AVX512 int twist3Avx512(std::uint8_t* line, int width, const Twist& t) {
+ZO_AVX512_TARGET int twist3Avx512(std::uint8_t* line, int width, const Twist& t) {
   const Rows512 k = broadcast512(t);
   const Permutes3& s = permutes3();
   const __mmask64 firstBytes = 0x1111111111111111ull;  // byte 0 of each int32 lane
@@ -386,7 +379,7 @@ ZO_AVX512 int twist3Avx512(std::uint8_t* line, int width, const Twist& t) {
 }
 
 template <bool Bounded>
-ZO_AVX512 int twist4Avx512(std::uint8_t* line, int width, const Twist& t) {
+ZO_AVX512_TARGET int twist4Avx512(std::uint8_t* line, int width, const Twist& t) {
   const Rows512 k = broadcast512(t);
   const __m512i byte = _mm512_set1_epi32(0xFF);
   const __m512i toPixels = _mm512_broadcast_i32x4(load128(kToPixels4));
@@ -404,13 +397,9 @@ ZO_AVX512 int twist4Avx512(std::uint8_t* line, int width, const Twist& t) {
   return x + twist4Avx2<Bounded>(line + 4 * x, width - x, t);
 }
 
-#undef ZO_AVX512
-
 }  // namespace
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+ZO_AVX512_END
 
 template <>
 void twistLineAvx512<3>(std::uint8_t* line, int width, const Twist& t) {

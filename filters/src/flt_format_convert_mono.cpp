@@ -11,6 +11,8 @@
 #include "platform/ipp/arithmetic.h"
 #include "platform/ipp/color.h"
 #include "platform/ipp/copy.h"
+#include "platform/ipp/cpu.h"
+#include "simd_target.h"
 
 namespace zo {
 
@@ -23,9 +25,13 @@ void RaiseShiftError(const char* routine, const std::string& information) {
   CFltBase::RaiseProcessingErrorWithCode(Name(routine), -1, information);
 }
 
-// Outputs of this many bytes or more are written with streamed stores: they would not stay in the
-// caches, and a plain store first reads the line it writes.
+// Outputs of this many bytes or more are written with streamed stores where they and their source
+// outgrow the last-level cache: a plain store first reads the line it writes, and an output that
+// stays in the cache is read again from it.
 constexpr std::int64_t kStreamBytes = std::int64_t(1) << 22;
+bool StreamOutput(std::int64_t sourceBytes, std::int64_t outputBytes) {
+  return outputBytes >= kStreamBytes && sourceBytes + outputBytes > ipp::LastLevelCacheBytes();
+}
 
 // Fetch distance of the input lines, and the touch of an output page two pages ahead of the
 // stores, once per page (its address translation is then ready when the stores reach it).
@@ -35,10 +41,10 @@ inline void TouchPageAhead(const void* out, std::uintptr_t step) {
     _mm_prefetch(static_cast<const char*>(out) + 8192, _MM_HINT_NTA);
 }
 
-// Samples before out + x is 16-byte aligned (out is 2-byte aligned), at most n.
-inline int StreamHead(const void* out, int sampleBytes, int n) {
-  const unsigned offset = unsigned(reinterpret_cast<std::uintptr_t>(out) & 15u);
-  return std::min(offset ? int((16u - offset) / unsigned(sampleBytes)) : 0, n);
+// Samples before out + x is `align`-byte aligned (out is sampleBytes-aligned), at most n.
+inline int StreamHead(const void* out, int sampleBytes, int n, unsigned align = 16) {
+  const unsigned offset = unsigned(reinterpret_cast<std::uintptr_t>(out) & (align - 1));
+  return std::min(offset ? int((align - offset) / unsigned(sampleBytes)) : 0, n);
 }
 
 // out[x] = in[x] << shift for x < n, 16 samples per step in 16-bit lanes (shift <= 8, so nothing
@@ -71,15 +77,44 @@ inline std::uint8_t Narrow(std::uint16_t v, unsigned shift) {
   return std::uint8_t(std::min<unsigned>(unsigned(v) >> shift, 255u));
 }
 
-// out[x] = min(in[x] >> shift, 255) for x < n, 16 samples per step in 16-bit lanes. Stream: the
-// caller fences after its last line.
+ZO_SIMD_TARGET_BEGIN("avx2")
+// NarrowLine's steps from x on, 32 samples each; returns where they end. Stream: out + x is 32-byte
+// aligned.
+template <bool Stream>
+int NarrowBlocks32(const std::uint16_t* in, std::uint8_t* out, int x, int n, unsigned shift) {
+  const __m128i count = _mm_cvtsi32_si128(int(shift));
+  const __m256i top = _mm256_set1_epi16(255);
+  for (; x + 32 <= n; x += 32) {
+    if constexpr (Stream) {
+      _mm_prefetch(reinterpret_cast<const char*>(in + x) + kReadAhead, _MM_HINT_T0);
+      TouchPageAhead(out + x, 32);
+    }
+    __m256i a = _mm256_srl_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)), count);
+    __m256i b = _mm256_srl_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x + 16)), count);
+    a = _mm256_min_epu16(a, top);
+    b = _mm256_min_epu16(b, top);
+    // The pack works per 128-bit half: its quarters come as a0 b0 a1 b1.
+    const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    if constexpr (Stream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), v);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+  }
+  return x;
+}
+ZO_SIMD_TARGET_END
+
+// out[x] = min(in[x] >> shift, 255) for x < n, 32 samples per step with AVX2, else 16, in 16-bit
+// lanes. Stream: the caller fences after its last line.
 template <bool Stream = false>
 void NarrowLine(const std::uint16_t* in, std::uint8_t* out, int n, unsigned shift) {
+  static const bool avx2 = ipp::HasAvx2();
   const __m128i count = _mm_cvtsi32_si128(int(shift));
   const __m128i top = _mm_set1_epi16(255);
   int x = 0;
   if constexpr (Stream)
-    for (const int head = StreamHead(out, 1, n); x < head; ++x) out[x] = Narrow(in[x], shift);
+    for (const int head = StreamHead(out, 1, n, avx2 ? 32 : 16); x < head; ++x) out[x] = Narrow(in[x], shift);
+  if (avx2) x = NarrowBlocks32<Stream>(in, out, x, n, shift);
   for (; x + 16 <= n; x += 16) {
     if constexpr (Stream) {
       if ((x & 31) == 0) _mm_prefetch(reinterpret_cast<const char*>(in + x) + kReadAhead, _MM_HINT_T0);
@@ -98,17 +133,17 @@ void NarrowLine(const std::uint16_t* in, std::uint8_t* out, int n, unsigned shif
   for (; x < n; ++x) out[x] = Narrow(in[x], shift);
 }
 
-// Runs line(y) for every line, streamed lines in chunks that each end with a store fence.
+// Runs line(y) for every line on the primitives' thread team (chunks of lines go to whichever
+// thread is free); streamed chunks each end with a store fence.
 template <class LineFn>
-void ForStreamedLines(const std::string& routine, int width, int height, std::int64_t outputBytes,
-                      LineFn line) {
-  if (outputBytes < kStreamBytes) {
-    ForLines(width, height, [&](int y) { line(y, std::false_type{}); });
-    return;
-  }
-  ForChunks(routine, "streamed lines", width, height, [&](int first, int lines) {
-    for (int y = first; y < first + lines; ++y) line(y, std::true_type{});
-    _mm_sfence();
+void ForStreamedLines(const std::string& routine, int width, int height, bool stream, LineFn line) {
+  ForChunks(routine, "lines", width, height, [&](int first, int lines) {
+    if (stream) {
+      for (int y = first; y < first + lines; ++y) line(y, std::true_type{});
+      _mm_sfence();
+    } else {
+      for (int y = first; y < first + lines; ++y) line(y, std::false_type{});
+    }
     return platform::ipp::StsNoErr;
   });
 }
@@ -128,7 +163,8 @@ void CFltFormatConvert::Mono8ToMono16(CImageLayout2D& source, CImageLayout2D& de
     // Widening and shifting in one pass; the two-step form below reports bad arguments.
     const bool aligned =
         (reinterpret_cast<std::uintptr_t>(Data(destination)) | std::uintptr_t(Pitch(destination))) % 2 == 0;
-    ForStreamedLines(Name("Mono8ToMono16"), width, height, aligned ? std::int64_t(2) * width * height : 0,
+    const std::int64_t pixels = std::int64_t(width) * height;
+    ForStreamedLines(Name("Mono8ToMono16"), width, height, aligned && StreamOutput(pixels, 2 * pixels),
                      [&](int y, auto stream) {
                        WidenLine<decltype(stream)::value>(Line(source, y), LineAs<std::uint16_t>(destination, y),
                                                           width, shift);
@@ -179,7 +215,8 @@ void CFltFormatConvert::Mono16ToMono8(CImageLayout2D& source, CImageLayout2D& de
     RaiseShiftError("Mono16ToMono8",
                     "Invalid shift value: " + std::to_string(shift) + ", valid range: 0 ... 8");
   RequireBuffers(Name("Mono16ToMono8"), source, destination);
-  ForStreamedLines(Name("Mono16ToMono8"), width, height, std::int64_t(width) * height, [&](int y, auto stream) {
+  const std::int64_t pixels = std::int64_t(width) * height;
+  ForStreamedLines(Name("Mono16ToMono8"), width, height, StreamOutput(2 * pixels, pixels), [&](int y, auto stream) {
     NarrowLine<decltype(stream)::value>(LineAs<std::uint16_t>(source, y), Line(destination, y), width, shift);
   });
 }

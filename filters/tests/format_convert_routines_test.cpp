@@ -10,6 +10,7 @@
 
 #include "flt_format_convert_support.h"
 #include "format_convert_fixture.h"
+#include "platform/ipp/cpu.h"
 #include "support/exceptions.h"
 
 namespace zo::test {
@@ -296,14 +297,18 @@ TEST_F(ConvertRoutines, BitDepthShiftsAndTheirLimits) {
   EXPECT_EQ(GetLine(*m16, 0, 1), (V{0x1234}));
 }
 
-// Outputs of 4 MiB or more are streamed from the first 16-byte aligned sample of each line on:
-// lines of every alignment keep the rule's values, and the bytes around them stay untouched.
+// Outputs of 4 MiB or more are streamed, from the first aligned sample of each line on, where they
+// and their source outgrow the last-level cache (the last case, for caches of up to 64 MiB); the
+// others stay in plain stores. Lines of every alignment keep the rule's values in both forms, and
+// the bytes around them stay untouched.
 TEST_F(ConvertRoutines, LargeBitDepthOutputsInLinesOfAnyAlignment) {
   struct Case {
     int width, height;
     unsigned shift;
   };
-  for (const Case c : {Case{2051, 2046, 0}, Case{2053, 2048, 3}, Case{4099, 1024, 8}}) {
+  const long long cache = std::min<long long>(platform::ipp::LastLevelCacheBytes(), 64LL << 20);
+  const int tall = std::max(1400, int(cache / (3LL * 2053)) + 1);
+  for (const Case c : {Case{2051, 2046, 0}, Case{4099, 1024, 8}, Case{2053, tall, 3}}) {
     CImageLayout2D* narrow = Image(ibpfMono8, c.width, c.height);
     CImageLayout2D* wide = Image(ibpfMono16, c.width, c.height);
     for (int y = 0; y < c.height; ++y)

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "stream_store.h"
-
 namespace platform::ipp {
 namespace {
 
@@ -90,9 +88,6 @@ std::uint8_t* Malloc(int bytes) {
 
 void Free(void* block) { std::free(block); }
 
-}  // namespace platform::ipp
-
-namespace platform::ipp::detail {
 namespace {
 
 // The first line of a small system file, or "" where it cannot be read.
@@ -127,7 +122,7 @@ long long kernelLastLevelCacheBytes() {
 
 }  // namespace
 
-long long lastLevelCacheBytes() {
+long long LastLevelCacheBytes() {
   static const long long bytes = [] {
     if (const long long kernel = kernelLastLevelCacheBytes(); kernel > 0) return kernel;
     long v = sysconf(_SC_LEVEL3_CACHE_SIZE);
@@ -137,4 +132,4 @@ long long lastLevelCacheBytes() {
   return bytes;
 }
 
-}  // namespace platform::ipp::detail
+}  // namespace platform::ipp

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ipp/cpu.h"
+
 namespace platform::ipp::detail {
 
 // Outputs of this many bytes or more are streamed; smaller ones are likely read again from the cache.
@@ -15,13 +17,8 @@ inline constexpr long long kStreamBytes = 1LL << 22;
 
 inline bool streamOutput(long long dstBytes) { return dstBytes >= kStreamBytes; }
 
-// The size in bytes of the last-level cache the first processor shares (0 where the system does
-// not say). The kernel's cache description comes first: the C library's figure can be the sum of
-// all caches of that level (eight times the real one in some virtual machines).
-long long lastLevelCacheBytes();
-
 // True where `bytes` (a source and its output together) fit in the last-level cache.
-inline bool fitsLastLevelCache(long long bytes) { return bytes <= lastLevelCacheBytes(); }
+inline bool fitsLastLevelCache(long long bytes) { return bytes <= LastLevelCacheBytes(); }
 
 // Makes streamed stores visible to other threads; each thread calls it after its last one.
 inline void fenceStreams() { _mm_sfence(); }

@@ -41,6 +41,11 @@ bool HasAvx2();
 // may run: the processor has them and the OS saves their registers.
 bool HasAvx512();
 
+// The size in bytes of the last-level cache the first processor shares, read once (0 where the
+// system does not say). The kernel's cache description comes first: the C library's figure can be
+// the sum of all caches of that level (eight times the real one in some virtual machines).
+long long LastLevelCacheBytes();
+
 // 64-byte aligned block of `bytes` bytes, or null when bytes <= 0 or memory is short.
 std::uint8_t* Malloc(int bytes);
 // Frees a block from Malloc; null is allowed.

@@ -3,10 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "driver_framework/filter.h"
 #include "driver_framework/image_layout_2d.h"
@@ -41,59 +39,49 @@ using filter_support::CheckStatus;
 void Relabel(CImageLayout2D& layout, int format);
 inline std::uint8_t DeletionMode(DriverServices* driver) { return filter_support::BufferDeletionMode(driver); }
 
-// Keeps the first exception raised by any thread of a parallel region and raises it afterwards.
-class ExceptionSlot {
- public:
-  template <class F>
-  void Run(F&& f) noexcept {
-    try {
-      f();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (!m_error) m_error = std::current_exception();
-    }
-  }
-  void Rethrow() const {
-    if (m_error) std::rethrow_exception(m_error);
-  }
-
- private:
-  std::mutex m_mutex;  // guards m_error
-  std::exception_ptr m_error;
-};
-
 // Images below this many pixels run on one thread: their lines take less time than waking a
 // thread team (a few bytes a pixel, as the image primitives' 1 MiB threshold).
 inline constexpr std::int64_t kTeamPixels = std::int64_t(1) << 18;
 
 inline bool RunTeam(int width, int height) { return std::int64_t(width) * height >= kTeamPixels; }
 
-// body(y) for every line, parallel with a static schedule; exceptions leave after the region.
+// body(chunk, firstLine, lines) for the chunks of GetLinePartition on the primitives' thread team,
+// on one thread for small images. The chunks (several per thread) go to whichever thread is free,
+// so that a thread preempted on a busy machine holds the others up less (a fixed share per thread
+// waited for a whole time slice); the team's workers stay awake between calls in quick succession,
+// where an OpenMP team cost more than the chunks' work. The first exception leaves after the last
+// chunk.
 template <class Body>
-void ForLines(int width, int height, Body body) {
-  ExceptionSlot slot;
-  const bool team = RunTeam(width, height);
-#pragma omp parallel for schedule(static) if (team)
-  for (int y = 0; y < height; ++y) slot.Run([&] { body(y); });
-  slot.Rethrow();
-}
-
-// body(firstLine, lines) -> status for the chunks of GetLinePartition on the primitives' thread
-// team, on one thread for small images; the first failure (lowest chunk) is raised, and so is the
-// first exception. The chunks (several per thread) go to whichever thread is free, so that a thread
-// preempted on a busy machine holds the others up less; the team's workers stay awake between
-// calls in quick succession, where an OpenMP team cost more than the chunks' work.
-template <class Body>
-void ForChunks(const std::string& routine, const char* primitive, int width, int height, Body body) {
+void ForEachChunk(int width, int height, Body body) {
   const LinePartition part = ProcessorCount::Instance().GetLinePartition(width, height);
   const int chunks = part.threadCount > 0 ? part.threadCount : 0;
-  std::vector<platform::ipp::Status> status(static_cast<size_t>(chunks), platform::ipp::StsNoErr);
   platform::ipp::ForEachPart(RunTeam(width, height) ? omp_get_max_threads() : 1, chunks, [&](int c) {
-    const int lines = c == chunks - 1 ? part.linesOfLastThread : part.linesPerThread;
-    status[static_cast<size_t>(c)] = body(c * part.linesPerThread, lines);
+    body(c, c * part.linesPerThread, c == chunks - 1 ? part.linesOfLastThread : part.linesPerThread);
   });
-  for (const platform::ipp::Status st : status)
-    if (st != platform::ipp::StsNoErr) return CheckStatus(routine, st, primitive);
+}
+
+// body(y) for every line, in the chunks ForEachChunk hands out.
+template <class Body>
+void ForLines(int width, int height, Body body) {
+  ForEachChunk(width, height, [&](int, int first, int lines) {
+    for (int y = first; y < first + lines; ++y) body(y);
+  });
+}
+
+// body(firstLine, lines) -> status for the chunks of ForEachChunk; the first failure (lowest chunk)
+// is raised, and so is the first exception.
+template <class Body>
+void ForChunks(const std::string& routine, const char* primitive, int width, int height, Body body) {
+  std::mutex lock;  // guards the two below
+  int failedChunk = -1;
+  platform::ipp::Status failure = platform::ipp::StsNoErr;
+  ForEachChunk(width, height, [&](int c, int first, int lines) {
+    if (const platform::ipp::Status st = body(first, lines); st != platform::ipp::StsNoErr) {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (failedChunk < 0 || c < failedChunk) failedChunk = c, failure = st;
+    }
+  });
+  if (failure != platform::ipp::StsNoErr) CheckStatus(routine, failure, primitive);
 }
 
 // A scratch layout's buffer for one step; released when the step ends, also by an exception.

@@ -502,8 +502,8 @@ TEST_F(ConvertRoutines, TheSameFormatPassesUntouched) {
 }
 
 // Small images stay on the calling thread (a team costs more than their lines); large ones are
-// split over a team (ForLines an OpenMP region, ForChunks the primitives' team). Every line is
-// visited once either way.
+// split over the primitives' team, by ForLines and ForChunks alike. Every line is visited once
+// either way.
 TEST(ConvertLoops, SmallImagesRunOnTheCallingThread) {
   if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
   struct Case {
@@ -511,17 +511,13 @@ TEST(ConvertLoops, SmallImagesRunOnTheCallingThread) {
     bool team;
   };
   for (const Case c : {Case{320, 240, false}, Case{511, 512, false}, Case{512, 512, true}, Case{2448, 2048, true}}) {
-    std::vector<int> visits(size_t(c.height), 0), inTeam(size_t(c.height), 0);
-    fc::ForLines(c.width, c.height, [&](int y) {
-      ++visits[size_t(y)];
-      inTeam[size_t(y)] = omp_in_parallel();
-    });
+    std::vector<int> visits(size_t(c.height), 0);
     // On a team the caller's first chunk waits for a chunk on another thread, so that a team
     // whose caller would take every chunk alone shows as a time-out.
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<bool> elsewhere{false};
     bool callerWaited = false;
-    fc::ForChunks("loops", "chunk", c.width, c.height, [&](int first, int lines) {
+    const auto visit = [&](int y) {
       if (std::this_thread::get_id() != caller) {
         elsewhere = true;
       } else if (c.team && !callerWaited) {
@@ -529,14 +525,19 @@ TEST(ConvertLoops, SmallImagesRunOnTheCallingThread) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!elsewhere && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       }
-      for (int y = first; y < first + lines; ++y) ++visits[size_t(y)];
+      ++visits[size_t(y)];
+    };
+    fc::ForLines(c.width, c.height, visit);
+    EXPECT_EQ(elsewhere.load(), c.team) << "lines, " << c.width << " x " << c.height;
+    elsewhere = false;
+    callerWaited = false;
+    fc::ForChunks("loops", "chunk", c.width, c.height, [&](int first, int lines) {
+      for (int y = first; y < first + lines; ++y) visit(y);
       return platform::ipp::StsNoErr;
     });
-    EXPECT_EQ(elsewhere.load(), c.team) << c.width << " x " << c.height;
-    for (int y = 0; y < c.height; ++y) {
+    EXPECT_EQ(elsewhere.load(), c.team) << "chunks, " << c.width << " x " << c.height;
+    for (int y = 0; y < c.height; ++y)
       ASSERT_EQ(visits[size_t(y)], 2) << c.width << " x " << c.height << ", line " << y;
-      ASSERT_EQ(inTeam[size_t(y)], c.team ? 1 : 0) << c.width << " x " << c.height << ", line " << y;
-    }
   }
 }
 

@@ -4,8 +4,8 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
-#include <vector>
 
 #include "driver_framework/filter.h"
 #include "driver_framework/image_layout_2d.h"
@@ -65,27 +65,48 @@ class PrimitiveBlock {
   std::uint8_t* m_pData = nullptr;
 };
 
+// Runs body(chunk, firstLine, lineCount) for each chunk of GetLinePartition(width, height) on up to
+// `threads` threads of the primitives' team, the caller among them, each chunk on whichever thread
+// is free: a thread the system preempts on a busy machine leaves its chunks to the others, where a
+// fixed share per thread (a static OpenMP loop) waited for it a whole time slice. The first
+// exception leaves after the last chunk.
+template <class Body>
+void ForEachLineChunk(int width, int height, int threads, Body body) {
+  const LinePartition part = ProcessorCount::Instance().GetLinePartition(width, height);
+  const int chunks = part.threadCount > 0 ? part.threadCount : 0;
+  platform::ipp::ForEachPart(threads, chunks, [&](int c) {
+    body(c, c * part.linesPerThread, c == chunks - 1 ? part.linesOfLastThread : part.linesPerThread);
+  });
+}
+
+// body(y) for every line in [0, height), in the chunks of ForEachLineChunk.
+template <class Body>
+void ForEachLine(int width, int height, Body body, int threads = omp_get_max_threads()) {
+  ForEachLineChunk(width, height, threads, [&](int, int first, int lines) {
+    for (int y = first; y < first + lines; ++y) body(y);
+  });
+}
+
 // First failure of a set of parallel work units: the status and the name of what failed.
 struct BandFailure {
   platform::ipp::Status status = platform::ipp::StsNoErr;
   const char* what = "";
 };
 
-// Runs body(firstLine, lineCount) for each band of GetLinePartition(width, height) on the
-// primitives' thread team (OpenMP's thread count), each band on whichever thread is free. The body
-// must not throw; its failures are collected and the first one (lowest band) is returned.
+// Runs body(firstLine, lineCount) -> BandFailure for each chunk of ForEachLineChunk; the failures
+// are collected and the first one (lowest band) is returned.
 template <class Body>
-BandFailure ForEachBand(int width, int height, Body body) {
-  const LinePartition part = ProcessorCount::Instance().GetLinePartition(width, height);
-  const int bands = part.threadCount > 0 ? part.threadCount : 0;
-  std::vector<BandFailure> failures(static_cast<size_t>(bands));
-  platform::ipp::ForEachPart(omp_get_max_threads(), bands, [&](int b) {
-    const int lines = b == bands - 1 ? part.linesOfLastThread : part.linesPerThread;
-    failures[static_cast<size_t>(b)] = body(b * part.linesPerThread, lines);
+BandFailure ForEachBand(int width, int height, Body body, int threads = omp_get_max_threads()) {
+  std::mutex lock;  // guards the two below
+  int failedBand = -1;
+  BandFailure first;
+  ForEachLineChunk(width, height, threads, [&](int b, int firstLine, int lines) {
+    if (const BandFailure f = body(firstLine, lines); f.status != platform::ipp::StsNoErr) {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (failedBand < 0 || b < failedBand) failedBand = b, first = f;
+    }
   });
-  for (const BandFailure& f : failures)
-    if (f.status != platform::ipp::StsNoErr) return f;
-  return {};
+  return first;
 }
 
 }  // namespace filter_support

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "driver_framework/filter.h"
@@ -45,43 +44,25 @@ inline constexpr std::int64_t kTeamPixels = std::int64_t(1) << 18;
 
 inline bool RunTeam(int width, int height) { return std::int64_t(width) * height >= kTeamPixels; }
 
-// body(chunk, firstLine, lines) for the chunks of GetLinePartition on the primitives' thread team,
-// on one thread for small images. The chunks (several per thread) go to whichever thread is free,
-// so that a thread preempted on a busy machine holds the others up less (a fixed share per thread
-// waited for a whole time slice); the team's workers stay awake between calls in quick succession,
-// where an OpenMP team cost more than the chunks' work. The first exception leaves after the last
-// chunk.
-template <class Body>
-void ForEachChunk(int width, int height, Body body) {
-  const LinePartition part = ProcessorCount::Instance().GetLinePartition(width, height);
-  const int chunks = part.threadCount > 0 ? part.threadCount : 0;
-  platform::ipp::ForEachPart(RunTeam(width, height) ? omp_get_max_threads() : 1, chunks, [&](int c) {
-    body(c, c * part.linesPerThread, c == chunks - 1 ? part.linesOfLastThread : part.linesPerThread);
-  });
-}
+inline int TeamThreads(int width, int height) { return RunTeam(width, height) ? omp_get_max_threads() : 1; }
 
-// body(y) for every line, in the chunks ForEachChunk hands out.
+// body(y) for every line, in chunks of lines on the primitives' team (see ForEachLineChunk).
 template <class Body>
 void ForLines(int width, int height, Body body) {
-  ForEachChunk(width, height, [&](int, int first, int lines) {
-    for (int y = first; y < first + lines; ++y) body(y);
-  });
+  filter_support::ForEachLine(width, height, body, TeamThreads(width, height));
 }
 
-// body(firstLine, lines) -> status for the chunks of ForEachChunk; the first failure (lowest chunk)
-// is raised, and so is the first exception.
+// body(firstLine, lines) -> status for the chunks of ForEachLineChunk; the first failure (lowest
+// chunk) is raised, and so is the first exception.
 template <class Body>
 void ForChunks(const std::string& routine, const char* primitive, int width, int height, Body body) {
-  std::mutex lock;  // guards the two below
-  int failedChunk = -1;
-  platform::ipp::Status failure = platform::ipp::StsNoErr;
-  ForEachChunk(width, height, [&](int c, int first, int lines) {
-    if (const platform::ipp::Status st = body(first, lines); st != platform::ipp::StsNoErr) {
-      const std::lock_guard<std::mutex> hold(lock);
-      if (failedChunk < 0 || c < failedChunk) failedChunk = c, failure = st;
-    }
-  });
-  if (failure != platform::ipp::StsNoErr) CheckStatus(routine, failure, primitive);
+  const filter_support::BandFailure failure = filter_support::ForEachBand(
+      width, height,
+      [&](int first, int lines) {
+        return filter_support::BandFailure{body(first, lines), primitive};
+      },
+      TeamThreads(width, height));
+  if (failure.status != platform::ipp::StsNoErr) CheckStatus(routine, failure.status, failure.what);
 }
 
 // A scratch layout's buffer for one step; released when the step ends, also by an exception.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bayer_kernel_support.h"
+#include "filter_support.h"
 
 namespace {
 
@@ -148,6 +149,12 @@ void InterpolateGreenEdgeSensing(const Context<T>& c, int y) {
   InterpolateGreenLine(c, y, GreenEdgeSensingAt<T>);
 }
 
+// body(y) for the interior lines [2, h - 2), in chunks of lines on the primitives' team.
+template <class T, class Body>
+void InteriorLines(const Context<T>& c, Body body) {
+  if (c.h > 4) zo::filter_support::ForEachLine(c.w, c.h - 4, [&](int i) { body(i + 2); });
+}
+
 // "AdaptiveEdgeSensingPlus": green along the smoother direction, corrected by its Laplacian.
 template <class T>
 void InterpolateGreenGradient(const Context<T>& c, int y) {
@@ -156,13 +163,12 @@ void InterpolateGreenGradient(const Context<T>& c, int y) {
 
 template <class T>
 void GreenPlane(const Context<T>& c, bool plus) {
-#pragma omp parallel for schedule(static)
-  for (int y = 2; y < c.h - 2; ++y) {
+  InteriorLines(c, [&](int y) {
     if (plus)
       InterpolateGreenGradient(c, y);
     else
       InterpolateGreenEdgeSensing(c, y);
-  }
+  });
 }
 
 // G + mean of k = 2 or 4 differences whose sum is s, truncated toward zero and clamped.
@@ -222,22 +228,22 @@ void ColourDifferences(const Context<T>& c, int stripeLimit) {
   const int n = EdgeSensingStripeBounds(c.h, stripeLimit, bounds.data());
   const int we = c.w + (c.w & 1);
   std::vector<std::int32_t> rings(size_t(n) * 3 * size_t(we), 0);
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i)
+  platform::ipp::ForEachPart(omp_get_max_threads(), n, [&](int i) {
     InterpolateColourDifferences(c, bounds[size_t(i)], bounds[size_t(i) + 1], &rings[size_t(i) * 3 * size_t(we)],
                                  we);
+  });
 }
 
 template <class T>
 void SharpenInterior(const Context<T>& c, const std::int32_t* table) {
-#pragma omp parallel for schedule(static)
-  for (int y = 2; y < c.h - 2; ++y)
+  InteriorLines(c, [&](int y) {
     for (int x = 2; x < c.w - 2; ++x) {
       const int l = (4 * c.S(x, y) - c.S(x, y - 2) - c.S(x, y + 2) - c.S(x - 2, y) - c.S(x + 2, y)) >> 2;
       // Entry 0 stands for the difference -max, so the Laplacian is kept within the table.
       const int corr = table[std::clamp(l, -c.max, c.max) + c.max];
       for (int ch = 0; ch < 3; ++ch) c.D(ch, x, y) = T(std::clamp(int(c.D(ch, x, y)) + corr, 0, c.max));
     }
+  });
 }
 
 template <class T>

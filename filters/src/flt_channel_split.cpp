@@ -316,8 +316,7 @@ void CFltChannelSplit::SplitYUV411(const CImageLayout2D& input, CImageLayout2D& 
   const int chromaPitch = vertical ? q / 4 : q;
   std::uint8_t* uPlane = vertical ? dst + LineOffset(q, h) : dst + w;
   std::uint8_t* vPlane = vertical ? uPlane + LineOffset(chromaPitch, h) : dst + w + w / 4;
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
+  filter_support::ForEachLine(w, h, [&](int y) {
     const std::uint8_t* s = src + LineOffset(p, y);
     std::uint8_t* yl = dst + LineOffset(q, y);
     std::uint8_t* ul = uPlane + LineOffset(chromaPitch, y);
@@ -330,7 +329,7 @@ void CFltChannelSplit::SplitYUV411(const CImageLayout2D& input, CImageLayout2D& 
       yl[4 * g + 2] = s[4];
       yl[4 * g + 3] = s[5];
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -373,12 +372,11 @@ bool CFltChannelSplit::DoExecuteExtractSingle(CImageLayout2D& input) {
     CopyChannel(reinterpret_cast<const std::uint16_t*>(src) + OrderOf(f)[c], w, h, p,
                 reinterpret_cast<std::uint16_t*>(dst), q, ipp::Copy_16u_C3C1R);
   } else if (f == ibpfBGR101010Packed_V2) {
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) {
+    filter_support::ForEachLine(w, h, [&](int y) {
       const auto* s = reinterpret_cast<const std::uint32_t*>(src + LineOffset(p, y));
       auto* d = reinterpret_cast<std::uint16_t*>(dst + LineOffset(q, y));
       for (int x = 0; x < w; ++x) d[x] = static_cast<std::uint16_t>((s[x] >> (10 * c)) & 0x3FF);
-    }
+    });
   } else {
     ExtractYUV411(input, output, c);
   }
@@ -421,8 +419,7 @@ void CFltChannelSplit::ExtractYUV411(const CImageLayout2D& input, CImageLayout2D
   // Samples a trailing partial group lacks stay 0.
   std::memset(dst, 0, output.GetDataSize());
   const int count = c == 0 ? w / 2 : (c == 1 ? (w + 3) / 4 : (w + 1) / 4);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
+  filter_support::ForEachLine(w, h, [&](int y) {
     const std::uint8_t* s = src + LineOffset(p, y);
     std::uint8_t* d = dst + LineOffset(q, y);
     for (int i = 0; i < count; ++i) {
@@ -434,7 +431,7 @@ void CFltChannelSplit::ExtractYUV411(const CImageLayout2D& input, CImageLayout2D
         d[i] = s[6 * i + (c == 1 ? 0 : 3)];
       }
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -531,14 +528,13 @@ void CFltChannelSplit::Process_BGR101010Packed_V2_Data(const CImageLayout2D& inp
   std::uint8_t* dst = DataPointer(output);
   std::uint8_t* planes[3];
   for (int k = 0; k < 3; ++k) planes[k] = dst + (m_mode == csmVertical ? LineOffset(q, k * h) : std::ptrdiff_t(2) * k * w);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
+  filter_support::ForEachLine(w, h, [&](int y) {
     const auto* s = reinterpret_cast<const std::uint32_t*>(src + LineOffset(p, y));
     for (int k = 0; k < 3; ++k) {
       auto* d = reinterpret_cast<std::uint16_t*>(planes[k] + LineOffset(q, y));
       for (int x = 0; x < w; ++x) d[x] = static_cast<std::uint16_t>((s[x] >> (10 * k)) & 0x3FF);
     }
-  }
+  });
 }
 
 void CFltChannelSplit::CopyChannel(const std::uint8_t* source, int width, int height, int sourcePitch,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "filter_support.h"
 #include "pixel_correction_support.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -30,13 +31,12 @@ template <class T>
 void SubtractLines(CImageLayout2D& input, const CImageLayout2D& corr, int dx, int dy) {
   const int w = input.GetWidth(), h = input.GetHeight();
   const int64_t maxValue = (int64_t(1) << input.GetChannelBitDepthOfLayout(0)) - 1;
-#pragma omp parallel for schedule(static) num_threads(pc::Threads(w, h))
-  for (int y = 0; y < h; ++y) {
+  filter_support::ForEachLine(w, h, [&](int y) {
     T* p = pc::Line<T>(input, y);
     const int32_t* c =
         pc::Line<const int32_t>(corr, dy + CFltPixelCorrectionBase::GetCorrectionRow(input, y)) + dx;
     for (int x = 0; x < w; ++x) p[x] = T(std::clamp<int64_t>(int64_t(p[x]) - c[x], 0, maxValue));
-  }
+  });
 }
 
 }  // namespace

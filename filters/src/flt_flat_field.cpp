@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "filter_support.h"
 #include "pixel_correction_support.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -36,8 +37,7 @@ template <class T, bool kReverseX, bool kReverseY>
 void ApplyWindow(CImageLayout2D& input, const CImageLayout2D& corr, const Window& win, bool lineCorrection) {
   const int bits = input.GetChannelBitDepthOfLayout(0);
   const uint64_t maxValue = (uint64_t(1) << bits) - 1;
-#pragma omp parallel for schedule(static) num_threads(pc::Threads(win.width, win.height))
-  for (int j = 0; j < win.height; ++j) {
+  filter_support::ForEachLine(win.width, win.height, [&](int j) {
     const int iy = win.imageY + j;
     int gainLine = 0;
     if (lineCorrection)
@@ -50,7 +50,7 @@ void ApplyWindow(CImageLayout2D& input, const CImageLayout2D& corr, const Window
       const uint64_t gain = uint64_t(std::max<int32_t>(g[kReverseX ? win.width - 1 - i : i], 0));
       p[i] = T(std::min<uint64_t>((uint64_t(p[i]) * gain) >> bits, maxValue));
     }
-  }
+  });
 }
 
 template <class T>
@@ -136,11 +136,10 @@ void CFltFlatField::CalculateCorrectionImageGrey(const CorrectionAOI& aoi, LogMs
       sum += uint64_t(std::max<int32_t>(line[x], 0));
   }
   const uint64_t scaledMean = uint64_t(scale) * MeanOrOne(sum, uint64_t(region.width) * region.height);
-#pragma omp parallel for schedule(static) num_threads(pc::Threads(w, h))
-  for (int y = 0; y < h; ++y) {
+  filter_support::ForEachLine(w, h, [&](int y) {
     int32_t* line = pc::Line<int32_t>(corr, y);
     for (int x = 0; x < w; ++x) line[x] = Gain(scaledMean, line[x]);
-  }
+  });
 }
 
 void CFltFlatField::CalculateCorrectionImageBayer(const CorrectionAOI& aoi, LogMsgWriter* log, int parity,
@@ -169,11 +168,10 @@ void CFltFlatField::CalculateCorrectionImageBayer(const CorrectionAOI& aoi, LogM
   uint64_t scaledMeans[3];
   for (int g = 0; g < 3; ++g) scaledMeans[g] = uint64_t(scale) * MeanOrOne(sums[g], counts[g]);
   const int w = corr.GetWidth(), h = corr.GetHeight();
-#pragma omp parallel for schedule(static) num_threads(pc::Threads(w, h))
-  for (int y = 0; y < h; ++y) {
+  filter_support::ForEachLine(w, h, [&](int y) {
     int32_t* line = pc::Line<int32_t>(corr, y);
     for (int x = 0; x < w; ++x) line[x] = Gain(scaledMeans[groupAt(uint32_t(x), uint32_t(y))], line[x]);
-  }
+  });
 }
 
 CorrectionAOI CFltFlatField::GetCalibrationAOI() const {

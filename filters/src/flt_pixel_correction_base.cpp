@@ -8,6 +8,7 @@
 
 #include "driver_framework/driver_services.h"
 #include "filters/flt_format_convert.h"
+#include "filter_support.h"
 #include "pixel_correction_support.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -55,8 +56,7 @@ void AddCollapsedColumns(const CImageLayout2D& input, CImageLayout2D& sums, int 
 
 void ClearLines(CImageLayout2D& layout) {
   const int w = layout.GetWidth(), h = layout.GetHeight();
-#pragma omp parallel for schedule(static) num_threads(pc::Threads(w, h))
-  for (int y = 0; y < h; ++y) std::memset(pc::Line<int32_t>(layout, y), 0, size_t(w) * 4);
+  filter_support::ForEachLine(w, h, [&](int y) { std::memset(pc::Line<int32_t>(layout, y), 0, size_t(w) * 4); });
 }
 
 void ClampAOI(CorrectionAOI& aoi, uint32_t w, uint32_t h) {
@@ -70,13 +70,12 @@ template <class T>
 void ViewLines(CImageLayout2D& input, const CFltPixelCorrectionBase& f, int dx, int dy, int shift) {
   const int w = input.GetWidth(), h = input.GetHeight();
   CImageLayout2D& corr = *f.GetCorrectionLayout();
-#pragma omp parallel for schedule(static) num_threads(pc::Threads(w, h))
-  for (int y = 0; y < h; ++y) {
+  filter_support::ForEachLine(w, h, [&](int y) {
     T* out = pc::Line<T>(input, y);
     const int32_t* c =
         pc::Line<const int32_t>(corr, dy + CFltPixelCorrectionBase::GetCorrectionRow(input, y)) + dx;
     for (int x = 0; x < w; ++x) out[x] = T((c[x] >> shift) | 1);
-  }
+  });
 }
 
 }  // namespace
@@ -163,13 +162,12 @@ void CFltPixelCorrectionBase::SumLines(const CImageLayout2D& input) {
   const int w = input.GetWidth(), h = input.GetHeight();
   const bool wide = input.GetBytesPerPixelOfLayout() == 2;
   CImageLayout2D& sums = *m_pCorrectionLayout;
-#pragma omp parallel for schedule(static) num_threads(pc::Threads(w, h))
-  for (int y = 0; y < h; ++y) {
+  filter_support::ForEachLine(w, h, [&](int y) {
     if (wide)
       AddLine(pc::Line<const uint16_t>(input, y), pc::Line<int32_t>(sums, y), w);
     else
       AddLine(pc::Line<const uint8_t>(input, y), pc::Line<int32_t>(sums, y), w);
-  }
+  });
 }
 
 // Line correction: each image adds, per correction line, the mean of the image lines that use it,
@@ -180,14 +178,13 @@ void CFltPixelCorrectionBase::SumLinesCollapsed(const CImageLayout2D& input) {
   const bool wide = input.GetBytesPerPixelOfLayout() == 2;
   const int tasks = (w + kColumnsPerTask - 1) / kColumnsPerTask;
   CImageLayout2D& sums = *m_pCorrectionLayout;
-#pragma omp parallel for schedule(static) num_threads(pc::Threads(w, input.GetHeight()))
-  for (int t = 0; t < tasks; ++t) {
+  platform::ipp::ForEachPart(pc::Threads(w, input.GetHeight()), tasks, [&](int t) {
     const int x0 = t * kColumnsPerTask, x1 = std::min(w, x0 + kColumnsPerTask);
     if (wide)
       AddCollapsedColumns<uint16_t>(input, sums, x0, x1);
     else
       AddCollapsedColumns<uint8_t>(input, sums, x0, x1);
-  }
+  });
 }
 
 void CFltPixelCorrectionBase::AverageCorrectionLayout(LogMsgWriter* log, int count) {
@@ -200,11 +197,10 @@ void CFltPixelCorrectionBase::AverageCorrectionLayout(LogMsgWriter* log, int cou
   CImageLayout2D& sums = *m_pCorrectionLayout;
   if (!sums.GetDataPointer()) return;
   const int w = sums.GetWidth(), h = sums.GetHeight();
-#pragma omp parallel for schedule(static) num_threads(pc::Threads(w, h))
-  for (int y = 0; y < h; ++y) {
+  filter_support::ForEachLine(w, h, [&](int y) {
     int32_t* s = pc::Line<int32_t>(sums, y);
     for (int x = 0; x < w; ++x) s[x] /= count;
-  }
+  });
 }
 
 void CFltPixelCorrectionBase::FinishCalibration(DriverServices* driver, CImageLayout2D* input, int count,

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "filter_support.h"
+
 namespace zo {
 namespace {
 
@@ -24,12 +26,11 @@ template <class T>
 int Gather(const T* source, int sourcePitch, T* destination, int destinationPitch, int width, int height,
            int stride) {
   if (int status = CheckArguments(source, sourcePitch, destination, destinationPitch, width, height)) return status;
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < height; ++y) {
+  filter_support::ForEachLine(width, height, [&](int y) {
     const T* s = LineAt(source, sourcePitch, y);
     T* d = LineAt(destination, destinationPitch, y);
     for (int x = 0; x < width; ++x) d[x] = s[static_cast<std::ptrdiff_t>(x) * stride];
-  }
+  });
   return 0;
 }
 
@@ -37,12 +38,11 @@ template <class T>
 int Scatter(const T* plane, int planePitch, T* destination, int destinationPitch, int width, int height,
             int stride) {
   if (int status = CheckArguments(plane, planePitch, destination, destinationPitch, width, height)) return status;
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < height; ++y) {
+  filter_support::ForEachLine(width, height, [&](int y) {
     const T* s = LineAt(plane, planePitch, y);
     T* d = LineAt(destination, destinationPitch, y);
     for (int x = 0; x < width; ++x) d[static_cast<std::ptrdiff_t>(x) * stride] = s[x];
-  }
+  });
   return 0;
 }
 

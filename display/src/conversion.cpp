@@ -1,4 +1,6 @@
 // Conversion of the current image into the display buffer, one routine per conversion kind.
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -6,6 +8,7 @@
 #include "platform/ipp/arithmetic.h"
 #include "platform/ipp/color.h"
 #include "platform/ipp/copy.h"
+#include "platform/ipp/parallel.h"
 #include "support/packed12.h"
 
 namespace zo::imgview {
@@ -16,6 +19,15 @@ namespace {
 
 // Small images stay on the calling thread.
 constexpr long kParallelPixels = 1L << 18;
+
+// body(y) for every row, in blocks of rows on the primitives' team, each block on whichever thread
+// is free (a thread preempted on a busy machine leaves its blocks to the others).
+template <class Body>
+void forEachRow(int w, int h, Body body) {
+  ipp::ForEachLineBlock(long(w) * h >= kParallelPixels ? omp_get_max_threads() : 1, h, [&](int first, int end) {
+    for (int y = first; y < end; ++y) body(y);
+  });
+}
 
 inline std::uint8_t saturate(unsigned v) { return std::uint8_t(std::min(v, 255u)); }
 
@@ -72,8 +84,7 @@ class Converter {
     d_.computeAppliedShift();
     const int s = shift();
     const bool rows = sp_ >= (w_ * 3 + 1) / 2;
-#pragma omp parallel for schedule(static) if (long(w_) * h_ >= kParallelPixels)
-    for (int y = 0; y < h_; ++y) {
+    forEachRow(w_, h_, [&](int y) {
       const std::uint8_t* stream = rows ? src_ + std::size_t(y) * sp_ : src_;
       const std::int64_t first = rows ? 0 : std::int64_t(y) * w_;
       std::uint8_t* o = out_ + std::size_t(y) * dp_;
@@ -82,7 +93,7 @@ class Converter {
                                      : ReadMono12Packed_V1Sample(stream, first + x);
         o[x] = saturate(v >> s);
       }
-    }
+    });
   }
 
   // Kinds 4 and 9: 16-bit samples, samplesPerRow per row, shifted and narrowed.
@@ -111,8 +122,7 @@ class Converter {
   void rgb101010() {
     d_.computeAppliedShift();
     const int s = shift();
-#pragma omp parallel for schedule(static) if (long(w_) * h_ >= kParallelPixels)
-    for (int y = 0; y < h_; ++y) {
+    forEachRow(w_, h_, [&](int y) {
       const std::uint8_t* row = src_ + std::size_t(y) * sp_;
       std::uint8_t* o = out_ + std::size_t(y) * dp_;
       for (int x = 0; x < w_; ++x) {
@@ -122,7 +132,7 @@ class Converter {
         o[3 * x + 1] = saturate(((word >> 10) & 0x3FF) >> s);
         o[3 * x + 2] = saturate((word & 0x3FF) >> s);
       }
-    }
+    });
   }
 
   bool planarRgb() {
@@ -140,8 +150,7 @@ class Converter {
       const bool wide = deep();
       std::uint8_t* a = d_.auxiliary.data;
       const int ap = d_.auxiliary.pitch;
-#pragma omp parallel for schedule(static) if (long(w_) * h_ >= kParallelPixels)
-      for (int y = 0; y < h_; ++y) {
+      forEachRow(w_, h_, [&](int y) {
         const std::uint8_t* row = src_ + std::size_t(y) * sp_;
         std::uint8_t* o = a + std::size_t(y) * ap;
         for (int x = 0; x < w_; x += 2) {
@@ -165,7 +174,7 @@ class Converter {
             }
           }
         }
-      }
+      });
       ipp::YUV422ToRGB_8u_C2C3R(a, ap, out_, dp_, {w_, h_});
     }
     swapRedBlue(out_, dp_, w_, h_);
@@ -198,8 +207,7 @@ class Converter {
     const int ap = d_.auxiliary.pitch;
     const int yAt = uyv ? 1 : 0, uAt = uyv ? 0 : 1;
     const std::uint8_t* const p[3] = {plane(0), plane(1), plane(2)};
-#pragma omp parallel for schedule(static) if (long(w_) * h_ >= kParallelPixels)
-    for (int y = 0; y < h_; ++y) {
+    forEachRow(w_, h_, [&](int y) {
       const std::uint8_t* row = src_ + std::size_t(y) * sp_;
       std::uint8_t* o = a + std::size_t(y) * ap;
       for (int x = 0; x < w_; ++x) {
@@ -217,7 +225,7 @@ class Converter {
           o[3 * x + 2] = in[2];
         }
       }
-    }
+    });
   }
 
   // Kind 15: Y0 U Y1 V; 16-bit samples are shifted and narrowed first.
@@ -254,8 +262,7 @@ class Converter {
     if (d_.unpack.ensure(2 * w_, h_, 1, &d_.error)) {
       std::uint8_t* u = d_.unpack.data;
       const int up = d_.unpack.pitch;
-#pragma omp parallel for schedule(static) if (long(w_) * h_ >= kParallelPixels)
-      for (int y = 0; y < h_; ++y) unpack411Row(src_ + std::size_t(y) * sp_, u + std::size_t(y) * up, w_);
+      forEachRow(w_, h_, [&](int y) { unpack411Row(src_ + std::size_t(y) * sp_, u + std::size_t(y) * up, w_); });
       ipp::YUV422ToRGB_8u_C2C3R(u, up, out_, dp_, {w_, h_});
     }
     swapRedBlue(out_, dp_, w_, h_);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "parallel_rows.h"
 #include "platform/ipp/parallel.h"
 
 namespace platform::ipp::detail {
@@ -189,6 +190,15 @@ namespace platform::ipp {
 
 void ForEachPart(int threads, int parts, const std::function<void(int)>& part) {
   detail::runTeam(omp_in_parallel() ? 1 : threads, parts, [&part](int index, int) { part(index); });
+}
+
+void ForEachLineBlock(int threads, int lineCount, const std::function<void(int, int)>& lines) {
+  const detail::LineBlocks blocks(lineCount, threads > 1 ? threads : 1, false);
+  ForEachPart(threads, blocks.parts(), [&](int k) {
+    int first = 0, end = 0;
+    blocks.lines(k, first, end);
+    if (first < end) lines(first, end);
+  });
 }
 
 }  // namespace platform::ipp

@@ -96,6 +96,23 @@ TEST(ThreadTeam, ForEachPartRunsEveryPartOnceAndStaysOnTheCallerInsideOpenMP) {
   }
 }
 
+// The callers' line blocks: every line once, on the team, also with fewer lines than threads.
+TEST(ThreadTeam, ForEachLineBlockRunsEveryLineOnce) {
+  struct Case {
+    int threads, lines;
+  };
+  for (const Case c : {Case{4, 2048}, Case{8, 7}, Case{1, 100}, Case{4, 0}}) {
+    std::vector<std::atomic<int>> runs(size_t(c.lines));
+    ForEachLineBlock(c.threads, c.lines, [&](int first, int end) {
+      EXPECT_TRUE(inTeam());
+      EXPECT_LT(first, end);
+      for (int y = first; y < end; ++y) ++runs[size_t(y)];
+    });
+    for (int y = 0; y < c.lines; ++y)
+      EXPECT_EQ(runs[size_t(y)].load(), 1) << c.lines << " lines on " << c.threads << " threads, line " << y;
+  }
+}
+
 // The blocks cover every line once, in order or spread; spread, the blocks of the first parts a
 // team takes lie in different stripes of the image.
 TEST(ThreadTeam, LineBlocksCoverEveryLineOnce) {

@@ -13,4 +13,8 @@ namespace platform::ipp {
 // Primitives called from a part run on the calling thread alone.
 void ForEachPart(int threads, int parts, const std::function<void(int index)>& part);
 
+// Runs lines(first, end) for blocks of lines [first, end) covering [0, lineCount), several blocks
+// per thread, as the parts of ForEachPart on up to `threads` threads.
+void ForEachLineBlock(int threads, int lineCount, const std::function<void(int first, int end)>& lines);
+
 }  // namespace platform::ipp

@@ -11,6 +11,7 @@
 #include "orvant_image_formats.h"
 #include "pixel_format_names.h"
 #include "platform/ipp/copy.h"
+#include "platform/ipp/parallel.h"
 #include "support/packed12.h"
 
 namespace zo {
@@ -282,8 +283,7 @@ int OrvantImageBuilder::processBGR101010Data(const ImageBuffer& src, pk::Handle 
   int pitches[3];
   if (!pointers.obtainAll(planes, pitches)) return planePointerFailure(src);
   const int width = src.iWidth;
-#pragma omp parallel for
-  for (int row = 0; row < src.iHeight; ++row) {
+  ipp::ForEachImageLine(src.iWidth, src.iHeight, [&](int row) {
     const std::uint8_t* line = sourceRow(src, row);
     std::uint16_t* targets[3];
     for (int k = 0; k < 3; ++k) {
@@ -296,7 +296,7 @@ int OrvantImageBuilder::processBGR101010Data(const ImageBuffer& src, pk::Handle 
       targets[1][x] = static_cast<std::uint16_t>(word >> 10 & 0x3FF);
       targets[2][x] = static_cast<std::uint16_t>(word >> 20 & 0x3FF);
     }
-  }
+  });
   return DMR_NO_ERROR;
 }
 
@@ -324,8 +324,7 @@ int OrvantImageBuilder::unpackYUV422Packed(const ImageBuffer& src, bool uyvy, pk
   const int pairs = width / 2;
   const int y0 = uyvy ? 1 : 0, u = uyvy ? 0 : 1, y1 = uyvy ? 3 : 2, v = uyvy ? 2 : 3;
   std::vector<std::vector<T>>& planes = scratch.planes;
-#pragma omp parallel for
-  for (int row = 0; row < src.iHeight; ++row) {
+  ipp::ForEachImageLine(src.iWidth, src.iHeight, [&](int row) {
     const auto* line = reinterpret_cast<const T*>(sourceRow(src, row));
     const std::size_t start = static_cast<std::size_t>(row) * width;
     T* yRow = planes[0].data() + start;
@@ -339,7 +338,7 @@ int OrvantImageBuilder::unpackYUV422Packed(const ImageBuffer& src, bool uyvy, pk
       vRow[2 * p] = vRow[2 * p + 1] = pair[v];
     }
     for (T* plane : {yRow, uRow, vRow}) repeatLastColumn(plane, 2 * pairs, width);
-  }
+  });
   return putTemporaryPlanes(scratch, src, handle, dataType);
 }
 
@@ -358,8 +357,7 @@ int OrvantImageBuilder::convertYUV411PackedBuffer(const ImageBuffer& src, pk::Ha
   const int width = src.iWidth;
   const int groups = width / 4;
   std::vector<std::vector<std::uint8_t>>& planes = m_planes8.planes;
-#pragma omp parallel for
-  for (int row = 0; row < src.iHeight; ++row) {
+  ipp::ForEachImageLine(src.iWidth, src.iHeight, [&](int row) {
     const std::uint8_t* line = sourceRow(src, row);
     const std::size_t start = static_cast<std::size_t>(row) * width;
     std::uint8_t* yRow = planes[0].data() + start;
@@ -376,7 +374,7 @@ int OrvantImageBuilder::convertYUV411PackedBuffer(const ImageBuffer& src, pk::Ha
       std::fill(vRow + x, vRow + x + 4, group[3]);
     }
     for (std::uint8_t* plane : {yRow, uRow, vRow}) repeatLastColumn(plane, 4 * groups, width);
-  }
+  });
   return putTemporaryPlanes(m_planes8, src, handle, pk::kData8u);
 }
 
@@ -396,13 +394,12 @@ int OrvantImageBuilder::convertYUV422PlanarBuffer(const ImageBuffer& src, pk::Ha
     const int samples = std::min(channel.iLinePitch, width / 2);
     const auto* base = static_cast<const std::uint8_t*>(src.vpData) + channel.iChannelOffset;
     std::uint8_t* plane = m_planes8.planes[static_cast<std::size_t>(i)].data();
-#pragma omp parallel for
-    for (int row = 0; row < src.iHeight; ++row) {
+    ipp::ForEachImageLine(src.iWidth, src.iHeight, [&](int row) {
       const std::uint8_t* line = base + static_cast<std::size_t>(row) * channel.iLinePitch;
       std::uint8_t* target = plane + static_cast<std::size_t>(row) * width;
       for (int j = 0; j < samples; ++j) target[2 * j] = target[2 * j + 1] = line[j];
       repeatLastColumn(target, 2 * samples, width);
-    }
+    });
     if (putPlane(handle, i, src.iWidth, src.iHeight, plane, pk::kData8u) != 0) {
       return fail(kFill, DEV_INTERNAL_ERROR,
                   textf("Can't copy plane %d for pixel format '%s'(code: %d)", i, name, libraryErrorCode()));
@@ -418,13 +415,12 @@ int OrvantImageBuilder::processMono12PackedData(const ImageBuffer& src, bool v2,
   const auto* data = static_cast<const std::uint8_t*>(src.vpData);
   const int width = src.iWidth;
   std::uint16_t* plane = m_planes16.planes[0].data();
-#pragma omp parallel for
-  for (int row = 0; row < src.iHeight; ++row) {
+  ipp::ForEachImageLine(src.iWidth, src.iHeight, [&](int row) {
     const std::int64_t start = static_cast<std::int64_t>(row) * width;
     for (int i = 0; i < width; ++i) {
       plane[start + i] = v2 ? ReadMono12Packed_V2Sample(data, start + i) : ReadMono12Packed_V1Sample(data, start + i);
     }
-  }
+  });
   if (putPlane(handle, 0, src.iWidth, src.iHeight, plane, pk::kData16u) != 0) {
     return fail(kFill, DEV_INTERNAL_ERROR,
                 textf("Can't copy plane 0 for pixel format '%s'(code: %d)", pixelFormatName(src.pixelFormat),

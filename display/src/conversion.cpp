@@ -1,6 +1,4 @@
 // Conversion of the current image into the display buffer, one routine per conversion kind.
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -16,18 +14,6 @@ namespace zo::imgview {
 namespace ipp = platform::ipp;
 
 namespace {
-
-// Small images stay on the calling thread.
-constexpr long kParallelPixels = 1L << 18;
-
-// body(y) for every row, in blocks of rows on the primitives' team, each block on whichever thread
-// is free (a thread preempted on a busy machine leaves its blocks to the others).
-template <class Body>
-void forEachRow(int w, int h, Body body) {
-  ipp::ForEachLineBlock(long(w) * h >= kParallelPixels ? omp_get_max_threads() : 1, h, [&](int first, int end) {
-    for (int y = first; y < end; ++y) body(y);
-  });
-}
 
 inline std::uint8_t saturate(unsigned v) { return std::uint8_t(std::min(v, 255u)); }
 
@@ -84,7 +70,7 @@ class Converter {
     d_.computeAppliedShift();
     const int s = shift();
     const bool rows = sp_ >= (w_ * 3 + 1) / 2;
-    forEachRow(w_, h_, [&](int y) {
+    ipp::ForEachImageLine(w_, h_, [&](int y) {
       const std::uint8_t* stream = rows ? src_ + std::size_t(y) * sp_ : src_;
       const std::int64_t first = rows ? 0 : std::int64_t(y) * w_;
       std::uint8_t* o = out_ + std::size_t(y) * dp_;
@@ -122,7 +108,7 @@ class Converter {
   void rgb101010() {
     d_.computeAppliedShift();
     const int s = shift();
-    forEachRow(w_, h_, [&](int y) {
+    ipp::ForEachImageLine(w_, h_, [&](int y) {
       const std::uint8_t* row = src_ + std::size_t(y) * sp_;
       std::uint8_t* o = out_ + std::size_t(y) * dp_;
       for (int x = 0; x < w_; ++x) {
@@ -150,7 +136,7 @@ class Converter {
       const bool wide = deep();
       std::uint8_t* a = d_.auxiliary.data;
       const int ap = d_.auxiliary.pitch;
-      forEachRow(w_, h_, [&](int y) {
+      ipp::ForEachImageLine(w_, h_, [&](int y) {
         const std::uint8_t* row = src_ + std::size_t(y) * sp_;
         std::uint8_t* o = a + std::size_t(y) * ap;
         for (int x = 0; x < w_; x += 2) {
@@ -207,7 +193,7 @@ class Converter {
     const int ap = d_.auxiliary.pitch;
     const int yAt = uyv ? 1 : 0, uAt = uyv ? 0 : 1;
     const std::uint8_t* const p[3] = {plane(0), plane(1), plane(2)};
-    forEachRow(w_, h_, [&](int y) {
+    ipp::ForEachImageLine(w_, h_, [&](int y) {
       const std::uint8_t* row = src_ + std::size_t(y) * sp_;
       std::uint8_t* o = a + std::size_t(y) * ap;
       for (int x = 0; x < w_; ++x) {
@@ -262,7 +248,8 @@ class Converter {
     if (d_.unpack.ensure(2 * w_, h_, 1, &d_.error)) {
       std::uint8_t* u = d_.unpack.data;
       const int up = d_.unpack.pitch;
-      forEachRow(w_, h_, [&](int y) { unpack411Row(src_ + std::size_t(y) * sp_, u + std::size_t(y) * up, w_); });
+      ipp::ForEachImageLine(w_, h_,
+                            [&](int y) { unpack411Row(src_ + std::size_t(y) * sp_, u + std::size_t(y) * up, w_); });
       ipp::YUV422ToRGB_8u_C2C3R(u, up, out_, dp_, {w_, h_});
     }
     swapRedBlue(out_, dp_, w_, h_);

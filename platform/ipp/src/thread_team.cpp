@@ -201,4 +201,12 @@ void ForEachLineBlock(int threads, int lineCount, const std::function<void(int, 
   });
 }
 
+void ForEachImageLine(int width, int lineCount, const std::function<void(int)>& line) {
+  constexpr long long kTeamPixels = 1LL << 18;
+  const bool team = static_cast<long long>(width) * lineCount >= kTeamPixels;
+  ForEachLineBlock(team ? omp_get_max_threads() : 1, lineCount, [&line](int first, int end) {
+    for (int y = first; y < end; ++y) line(y);
+  });
+}
+
 }  // namespace platform::ipp

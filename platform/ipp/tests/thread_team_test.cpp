@@ -96,7 +96,8 @@ TEST(ThreadTeam, ForEachPartRunsEveryPartOnceAndStaysOnTheCallerInsideOpenMP) {
   }
 }
 
-// The callers' line blocks: every line once, on the team, also with fewer lines than threads.
+// The callers' line blocks: every line once, on the team, also with fewer lines than threads; image
+// lines on the caller alone for small images.
 TEST(ThreadTeam, ForEachLineBlockRunsEveryLineOnce) {
   struct Case {
     int threads, lines;
@@ -111,6 +112,14 @@ TEST(ThreadTeam, ForEachLineBlockRunsEveryLineOnce) {
     for (int y = 0; y < c.lines; ++y)
       EXPECT_EQ(runs[size_t(y)].load(), 1) << c.lines << " lines on " << c.threads << " threads, line " << y;
   }
+  // Image lines: a small image on the caller alone, a large one line by line once each.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> elsewhere{0};
+  ForEachImageLine(320, 240, [&](int) { elsewhere += std::this_thread::get_id() != caller; });
+  EXPECT_EQ(elsewhere.load(), 0);
+  std::vector<std::atomic<int>> lines(2048);
+  ForEachImageLine(2448, 2048, [&](int y) { ++lines[size_t(y)]; });
+  for (int y = 0; y < 2048; ++y) EXPECT_EQ(lines[size_t(y)].load(), 1) << "image line " << y;
 }
 
 // The blocks cover every line once, in order or spread; spread, the blocks of the first parts a

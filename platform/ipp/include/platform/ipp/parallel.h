@@ -17,4 +17,9 @@ void ForEachPart(int threads, int parts, const std::function<void(int index)>& p
 // per thread, as the parts of ForEachPart on up to `threads` threads.
 void ForEachLineBlock(int threads, int lineCount, const std::function<void(int first, int end)>& lines);
 
+// Runs line(y) for every line of an image `width` pixels wide, in the blocks of ForEachLineBlock on
+// OpenMP's thread count; images below 256 Ki pixels stay on the caller, where waking the team costs
+// more than their lines.
+void ForEachImageLine(int width, int lineCount, const std::function<void(int y)>& line);
+
 }  // namespace platform::ipp

@@ -63,7 +63,7 @@ class DisplayWindow : public ::testing::Test {
   TDisplayWindow* record = nullptr;
   HWND window = nullptr;
   TImageDisplay* display = nullptr;
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> pixels, changed;
   xtest::Screen screen;
 };
 
@@ -83,7 +83,9 @@ TEST_F(DisplayWindow, ShowingDrawsTheImageAndASecondShowOnlyRedraws) {
     EXPECT_EQ(client.right, 640);
     EXPECT_EQ(client.bottom, 480);
   }
-  pixels[0] = 200;
+  changed = pixels;  // a new image: only a redraw shows it
+  changed[0] = 200;
+  zoDispSetImage(display, changed.data(), 64, 48, 8, 64);
   zoDispWindowShow(record);
   EXPECT_EQ(zoDispWindowGetWindowHandle(record), window);
   EXPECT_TRUE(shows(0, 0, grey(200)));
@@ -117,7 +119,11 @@ TEST_F(DisplayWindow, TheRefreshTimerRedrawsUntilStopped) {
   EXPECT_EQ(zoDispWindowSetRefreshTime(record, 10), 0);  // no window yet
   showRamp();
   EXPECT_EQ(zoDispWindowSetRefreshTime(record, 10), 1);
-  pixels[64 + 1] = 7;  // drawn from this memory: only a redraw shows it
+  // A new image set without a redraw: only the timer's redraws show it. (Writing into the memory
+  // the window draws from would race with those draws.)
+  changed = pixels;
+  changed[64 + 1] = 7;
+  zoDispSetImage(display, changed.data(), 64, 48, 8, 64);
   EXPECT_TRUE(shows(1, 1, grey(7)));
   EXPECT_EQ(zoDispWindowSetRefreshTime(record, 0), 1);
 }

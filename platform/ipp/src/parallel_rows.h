@@ -5,8 +5,11 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
+#include <memory>
 
 #include "stream_store.h"
 #include "thread_team.h"
@@ -38,50 +41,54 @@ void forEachBand(int lines, long long bytes, const Body& body, int maxBands = 1 
   });
 }
 
-// Blocks of `lines` lines, several per thread, as parts of a team of `threads`, in order or
-// spread: the parts taken one after another then lie a share of the image apart (the image in one
-// stripe per thread, the parts going round the stripes), so that the blocks a team runs at one time
-// are spread over the frame. Streamed output into a frame on large pages takes a quarter less time
+// Blocks of lines in one stripe of the image per thread of a team: each thread takes the blocks
+// of its own stripe in order, then those left in the stripes after it. Frame after frame a thread
+// works the same lines, which its caches may still hold, and the blocks a team runs at one time
+// lie apart in the frame: streamed output into a frame on large pages takes a quarter less time
 // spread than side by side on some hosts, where a large page can lie behind one memory controller.
-class LineBlocks {
+// A thread the system preempts leaves the rest of its stripe to the others.
+class StripedBlocks {
  public:
-  LineBlocks(int lines, int threads, bool spread)
+  StripedBlocks(int lines, int threads)
       : m_lines(lines > 0 ? lines : 0),
-        m_stripes(spread && threads > 1 ? threads : 1),
-        m_perBlock(m_lines / (8 * threads) > 1 ? m_lines / (8 * threads) : 1) {
-    const int blocks = (m_lines + m_perBlock - 1) / m_perBlock;
-    m_perStripe = (blocks + m_stripes - 1) / m_stripes;
-  }
-  int parts() const { return m_stripes * m_perStripe; }
-  // The lines [first, end) of part k; empty for the parts past the last line.
-  void lines(int k, int& first, int& end) const {
-    const long long block = static_cast<long long>(k % m_stripes) * m_perStripe + k / m_stripes;
-    const long long from = block * m_perBlock, to = from + m_perBlock;
-    first = static_cast<int>(from < m_lines ? from : m_lines);
-    end = static_cast<int>(to < m_lines ? to : m_lines);
+        m_stripes(std::clamp(threads, 1, m_lines > 0 ? m_lines : 1)),
+        m_perBlock(m_lines / (8 * m_stripes) > 1 ? m_lines / (8 * m_stripes) : 1),
+        m_next(new Next[static_cast<std::size_t>(m_stripes)]) {}
+  int stripes() const { return m_stripes; }
+  // Calls body(first, end) for the blocks thread `thread` (from 0) takes, until none is left.
+  template <class Body>
+  void take(int thread, const Body& body) {
+    for (int i = 0; i < m_stripes; ++i) {
+      const int stripe = (thread + i) % m_stripes;
+      const int from = lineAt(stripe), to = lineAt(stripe + 1);
+      for (;;) {
+        const int first =
+            from + m_next[static_cast<std::size_t>(stripe)].offset.fetch_add(m_perBlock, std::memory_order_relaxed);
+        if (first >= to) break;
+        body(first, to - first > m_perBlock ? first + m_perBlock : to);
+      }
+    }
   }
 
  private:
-  int m_lines, m_stripes, m_perBlock, m_perStripe = 0;
+  struct alignas(64) Next {
+    std::atomic<int> offset{0};  // of the stripe's next block from the stripe's first line
+  };
+  int lineAt(int stripe) const { return static_cast<int>(static_cast<long long>(m_lines) * stripe / m_stripes); }
+  int m_lines, m_stripes, m_perBlock;
+  std::unique_ptr<Next[]> m_next;
 };
 
 // Calls body(first, end) for blocks of lines [first, end) covering [0, lines), on the OpenMP
-// threads when the image is large. The blocks, several per thread, go to whichever thread is
-// free, so that a thread the system preempts on a busy machine delays the others less; in order,
-// or `spread` as LineBlocks hands them out.
+// threads when the image is large, as StripedBlocks hands them out.
 template <class Body>
-void forEachBlock(int lines, long long bytes, const Body& body, bool spread = false) {
-  const int threads = omp_get_max_threads();
+void forEachBlock(int lines, long long bytes, const Body& body) {
   if (!runParallel(lines, bytes)) {
     body(0, lines);
     return;
   }
-  const LineBlocks blocks(lines, threads, spread);
-  runTeam(threads, blocks.parts(), [&](int k, int) {
-    int first = 0, end = 0;
-    blocks.lines(k, first, end);
-    if (first < end) body(first, end);
-  });
+  StripedBlocks blocks(lines, omp_get_max_threads());
+  runTeam(blocks.stripes(), blocks.stripes(), [&](int, int thread) { blocks.take(thread, body); });
 }
 
 // As forEachBlock, for bodies that keep per-thread state: body(first, end, thread) with thread the
@@ -124,21 +131,17 @@ void forEachLine(int lines, long long bytes, const Body& body) {
 // bodies that write with streamed stores when `stream`: body works on n pixels from the start of
 // line y. Where the lines of `width` pixels follow one another without a gap (`contiguous`), a
 // block of lines is one run, so that a line's end does not break the aligned stores. Each block
-// ends with a store fence, so that its lines are complete when the threads join. Streamed blocks
-// go out spread over the image.
+// ends with a store fence, so that its lines are complete when the threads join.
 template <class Body>
 void forEachStreamedRun(int lines, int width, bool contiguous, long long bytes, bool stream, const Body& body) {
-  forEachBlock(
-      lines, bytes,
-      [&body, width, contiguous, stream](int first, int end) {
-        const long long run = static_cast<long long>(end - first) * width;
-        if (contiguous && run <= INT_MAX)
-          body(first, static_cast<int>(run));
-        else
-          for (int y = first; y < end; ++y) body(y, width);
-        if (stream) fenceStreams();
-      },
-      stream);
+  forEachBlock(lines, bytes, [&body, width, contiguous, stream](int first, int end) {
+    const long long run = static_cast<long long>(end - first) * width;
+    if (contiguous && run <= INT_MAX)
+      body(first, static_cast<int>(run));
+    else
+      for (int y = first; y < end; ++y) body(y, width);
+    if (stream) fenceStreams();
+  });
 }
 
 // As forEachStreamedRun, line by line: body(y).

@@ -193,12 +193,9 @@ void ForEachPart(int threads, int parts, const std::function<void(int)>& part) {
 }
 
 void ForEachLineBlock(int threads, int lineCount, const std::function<void(int, int)>& lines) {
-  const detail::LineBlocks blocks(lineCount, threads > 1 ? threads : 1, false);
-  ForEachPart(threads, blocks.parts(), [&](int k) {
-    int first = 0, end = 0;
-    blocks.lines(k, first, end);
-    if (first < end) lines(first, end);
-  });
+  if (lineCount <= 0) return;
+  detail::StripedBlocks blocks(lineCount, omp_in_parallel() ? 1 : threads);
+  detail::runTeam(blocks.stripes(), blocks.stripes(), [&](int, int thread) { blocks.take(thread, lines); });
 }
 
 void ForEachImageLine(int width, int lineCount, const std::function<void(int)>& line) {

@@ -122,43 +122,39 @@ TEST(ThreadTeam, ForEachLineBlockRunsEveryLineOnce) {
   for (int y = 0; y < 2048; ++y) EXPECT_EQ(lines[size_t(y)].load(), 1) << "image line " << y;
 }
 
-// The blocks cover every line once, in order or spread; spread, the blocks of the first parts a
-// team takes lie in different stripes of the image.
-TEST(ThreadTeam, LineBlocksCoverEveryLineOnce) {
+// Striped blocks cover every line once, whichever thread takes them first; each thread's first
+// block starts its own stripe, so that the blocks a team runs at one time lie apart in the image.
+TEST(ThreadTeam, StripedBlocksCoverEveryLineOnce) {
   struct Case {
     int lines, threads;
   };
-  for (const Case c : {Case{2048, 8}, Case{1180, 4}, Case{1, 8}, Case{7, 8}, Case{100, 1}, Case{65, 8}, Case{0, 4}})
-    for (const bool spread : {false, true}) {
-      const LineBlocks blocks(c.lines, c.threads, spread);
+  for (const Case c : {Case{2048, 8}, Case{1180, 4}, Case{1, 8}, Case{7, 8}, Case{100, 1}, Case{65, 8}, Case{0, 4}}) {
+    const int stripes = StripedBlocks(c.lines, c.threads).stripes();
+    ASSERT_GE(stripes, 1);
+    ASSERT_LE(stripes, c.threads);
+    for (int taker = 0; taker < stripes; ++taker) {
+      // One thread takes every block (the others preempted); then a second finds none left.
+      StripedBlocks blocks(c.lines, c.threads);
       std::vector<int> covered(size_t(c.lines), 0);
-      int previousEnd = 0;
-      bool inOrder = true;
-      for (int k = 0; k < blocks.parts(); ++k) {
-        int first = -1, end = -1;
-        blocks.lines(k, first, end);
+      int firstBlock = -1;
+      blocks.take(taker, [&](int first, int end) {
         ASSERT_LE(0, first);
-        ASSERT_LE(first, end);
+        ASSERT_LT(first, end);
         ASSERT_LE(end, c.lines);
+        if (firstBlock < 0) firstBlock = first;
         for (int y = first; y < end; ++y) ++covered[size_t(y)];
-        if (first < end) {
-          inOrder = inOrder && first == previousEnd;
-          previousEnd = end;
-        }
-      }
+      });
+      int late = 0;
+      blocks.take((taker + 1) % stripes, [&](int, int) { ++late; });
+      EXPECT_EQ(late, 0);
       for (int y = 0; y < c.lines; ++y)
-        EXPECT_EQ(covered[size_t(y)], 1) << c.lines << " lines, " << c.threads << " threads, spread " << spread
+        ASSERT_EQ(covered[size_t(y)], 1) << c.lines << " lines, " << c.threads << " threads, taker " << taker
                                          << ", line " << y;
-      if (!spread || c.threads == 1) {
-        EXPECT_TRUE(inOrder) << c.lines << " lines, " << c.threads << " threads";
-      }
-      if (spread && c.threads > 1 && c.lines >= 64 * c.threads) {
-        int first0 = 0, end0 = 0, first1 = 0, end1 = 0;
-        blocks.lines(0, first0, end0);
-        blocks.lines(1, first1, end1);
-        EXPECT_GE(first1 - first0, c.lines / c.threads - (end0 - first0)) << c.lines << " lines";
+      if (c.lines > 0) {
+        EXPECT_EQ(firstBlock, int(static_cast<long long>(c.lines) * taker / stripes)) << c.lines << " lines";
       }
     }
+  }
 }
 
 }  // namespace

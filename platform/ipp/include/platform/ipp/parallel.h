@@ -14,7 +14,8 @@ namespace platform::ipp {
 void ForEachPart(int threads, int parts, const std::function<void(int index)>& part);
 
 // Runs lines(first, end) for blocks of lines [first, end) covering [0, lineCount), several blocks
-// per thread, as the parts of ForEachPart on up to `threads` threads.
+// per thread, on up to `threads` threads of ForEachPart's team: each thread starts in a stripe of
+// the image of its own, then helps with the blocks left in the others.
 void ForEachLineBlock(int threads, int lineCount, const std::function<void(int first, int end)>& lines);
 
 // Runs line(y) for every line of an image `width` pixels wide, in the blocks of ForEachLineBlock on

@@ -79,6 +79,13 @@ class StripedBlocks {
   std::unique_ptr<Next[]> m_next;
 };
 
+// Calls body(first, end) for the striped blocks of [0, lines) on a team of up to `threads`.
+template <class Body>
+void runStripedBlocks(int lines, int threads, const Body& body) {
+  StripedBlocks blocks(lines, threads);
+  runTeam(blocks.stripes(), blocks.stripes(), [&](int, int thread) { blocks.take(thread, body); });
+}
+
 // Calls body(first, end) for blocks of lines [first, end) covering [0, lines), on the OpenMP
 // threads when the image is large, as StripedBlocks hands them out.
 template <class Body>
@@ -87,8 +94,7 @@ void forEachBlock(int lines, long long bytes, const Body& body) {
     body(0, lines);
     return;
   }
-  StripedBlocks blocks(lines, omp_get_max_threads());
-  runTeam(blocks.stripes(), blocks.stripes(), [&](int, int thread) { blocks.take(thread, body); });
+  runStripedBlocks(lines, omp_get_max_threads(), body);
 }
 
 // As forEachBlock, for bodies that keep per-thread state: body(first, end, thread) with thread the

@@ -194,8 +194,7 @@ void ForEachPart(int threads, int parts, const std::function<void(int)>& part) {
 
 void ForEachLineBlock(int threads, int lineCount, const std::function<void(int, int)>& lines) {
   if (lineCount <= 0) return;
-  detail::StripedBlocks blocks(lineCount, omp_in_parallel() ? 1 : threads);
-  detail::runTeam(blocks.stripes(), blocks.stripes(), [&](int, int thread) { blocks.take(thread, lines); });
+  detail::runStripedBlocks(lineCount, omp_in_parallel() ? 1 : threads, lines);
 }
 
 void ForEachImageLine(int width, int lineCount, const std::function<void(int)>& line) {

@@ -91,9 +91,9 @@ Status planarToPacked(const T* const src[], int srcStep, T* dst, int dstStep, Si
     const long long pixels = static_cast<long long>(roi.width) * roi.height;
     const int planes = src[0] == src[1] && src[1] == src[2] ? 1 : 3;
     const long long bytes = (3 + planes) * pixels;
-    // One grey plane spread on one thread takes plain 32-byte lines while plane and output fit in
-    // the last-level cache: the thread's loads, not memory, bound it. A team streams.
-    const bool plain = planes == 1 && !detail::runParallel(roi.height, bytes) && detail::fitsLastLevelCache(bytes);
+    // One grey plane spread takes plain stores while plane and output fit in the last-level cache:
+    // the output stays there for what reads it next, and the loads, not memory, bound the spread.
+    const bool plain = planes == 1 && detail::fitsLastLevelCache(bytes);
     const bool stream = detail::streamOutput(3 * pixels) && !plain;
     const bool contiguous = srcStep == roi.width && dstStep == 3 * roi.width;
     detail::forEachStreamedRun(roi.height, roi.width, contiguous, bytes, stream, [&](int y, int n) {

@@ -46,7 +46,10 @@ void forEachBand(int lines, long long bytes, const Body& body, int maxBands = 1 
 // works the same lines, which its caches may still hold, and the blocks a team runs at one time
 // lie apart in the frame: streamed output into a frame on large pages takes a quarter less time
 // spread than side by side on some hosts, where a large page can lie behind one memory controller.
-// A thread the system preempts leaves the rest of its stripe to the others.
+// A thread the system preempts leaves the rest of its stripe to the others. Threads' stripes go in
+// bit-reversed order (0, 4, 2, 6, 1, ... of 8): thread 1 starts in the middle, 2 and 3 at the
+// quarters, so that the first few threads of a team, all a busy host may run, split the frame into
+// even runs of lines.
 class StripedBlocks {
  public:
   StripedBlocks(int lines, int threads)
@@ -58,8 +61,9 @@ class StripedBlocks {
   // Calls body(first, end) for the blocks thread `thread` (from 0) takes, until none is left.
   template <class Body>
   void take(int thread, const Body& body) {
+    const int home = homeOf(thread);
     for (int i = 0; i < m_stripes; ++i) {
-      const int stripe = (thread + i) % m_stripes;
+      const int stripe = (home + i) % m_stripes;
       const int from = lineAt(stripe), to = lineAt(stripe + 1);
       for (;;) {
         const int first =
@@ -74,6 +78,18 @@ class StripedBlocks {
   struct alignas(64) Next {
     std::atomic<int> offset{0};  // of the stripe's next block from the stripe's first line
   };
+  // The thread-th stripe (of a team of m_stripes threads) in bit-reversed order, skipping the
+  // numbers past the last stripe.
+  int homeOf(int thread) const {
+    int bits = 0;
+    while ((1 << bits) < m_stripes) ++bits;
+    for (int i = 0, found = 0; i < 1 << bits; ++i) {
+      int reversed = 0;
+      for (int b = 0; b < bits; ++b) reversed |= (i >> b & 1) << (bits - 1 - b);
+      if (reversed < m_stripes && found++ == thread % m_stripes) return reversed;
+    }
+    return 0;
+  }
   int lineAt(int stripe) const { return static_cast<int>(static_cast<long long>(m_lines) * stripe / m_stripes); }
   int m_lines, m_stripes, m_perBlock;
   std::unique_ptr<Next[]> m_next;

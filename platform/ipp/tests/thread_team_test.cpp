@@ -123,7 +123,8 @@ TEST(ThreadTeam, ForEachLineBlockRunsEveryLineOnce) {
 }
 
 // Striped blocks cover every line once, whichever thread takes them first; each thread's first
-// block starts its own stripe, so that the blocks a team runs at one time lie apart in the image.
+// block starts its own stripe, so that the blocks a team runs at one time lie apart in the image,
+// and the stripes go out in bit-reversed order, so that the first threads split the image evenly.
 TEST(ThreadTeam, StripedBlocksCoverEveryLineOnce) {
   struct Case {
     int lines, threads;
@@ -132,6 +133,7 @@ TEST(ThreadTeam, StripedBlocksCoverEveryLineOnce) {
     const int stripes = StripedBlocks(c.lines, c.threads).stripes();
     ASSERT_GE(stripes, 1);
     ASSERT_LE(stripes, c.threads);
+    std::vector<int> starts;
     for (int taker = 0; taker < stripes; ++taker) {
       // One thread takes every block (the others preempted); then a second finds none left.
       StripedBlocks blocks(c.lines, c.threads);
@@ -150,9 +152,17 @@ TEST(ThreadTeam, StripedBlocksCoverEveryLineOnce) {
       for (int y = 0; y < c.lines; ++y)
         ASSERT_EQ(covered[size_t(y)], 1) << c.lines << " lines, " << c.threads << " threads, taker " << taker
                                          << ", line " << y;
-      if (c.lines > 0) {
-        EXPECT_EQ(firstBlock, int(static_cast<long long>(c.lines) * taker / stripes)) << c.lines << " lines";
-      }
+      starts.push_back(firstBlock);
+    }
+    if (c.lines == 0) continue;
+    std::vector<int> stripeStarts;
+    for (int k = 0; k < stripes; ++k) stripeStarts.push_back(int(static_cast<long long>(c.lines) * k / stripes));
+    std::vector<int> sorted = starts;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, stripeStarts) << c.lines << " lines on " << c.threads << " threads: one stripe each";
+    if (stripes == 8) {
+      const int order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+      for (int t = 0; t < 8; ++t) EXPECT_EQ(starts[size_t(t)], stripeStarts[size_t(order[t])]) << "thread " << t;
     }
   }
 }

@@ -49,19 +49,25 @@ void forEachBand(int lines, long long bytes, const Body& body, int maxBands = 1 
 // A thread the system preempts leaves the rest of its stripe to the others. Threads' stripes go in
 // bit-reversed order (0, 4, 2, 6, 1, ... of 8): thread 1 starts in the middle, 2 and 3 at the
 // quarters, so that the first few threads of a team, all a busy host may run, split the frame into
-// even runs of lines.
+// even runs of lines. By arrival, the helpers take those stripes in the order they come instead,
+// whatever their numbers (the caller keeps stripe 0).
 class StripedBlocks {
  public:
-  StripedBlocks(int lines, int threads)
-      : m_lines(lines > 0 ? lines : 0),
+  StripedBlocks(int lines, int threads, bool byArrival = false)
+      : m_byArrival(byArrival),
+        m_lines(lines > 0 ? lines : 0),
         m_stripes(std::clamp(threads, 1, m_lines > 0 ? m_lines : 1)),
         m_perBlock(m_lines / (8 * m_stripes) > 1 ? m_lines / (8 * m_stripes) : 1),
         m_next(new Next[static_cast<std::size_t>(m_stripes)]) {}
   int stripes() const { return m_stripes; }
+  // Threads that took at least one block (once the team has joined).
+  int working() const { return m_working.load(std::memory_order_relaxed); }
   // Calls body(first, end) for the blocks thread `thread` (from 0) takes, until none is left.
   template <class Body>
   void take(int thread, const Body& body) {
-    const int home = homeOf(thread);
+    const int home =
+        homeOf(m_byArrival && thread != 0 ? 1 + m_arrived.fetch_add(1, std::memory_order_relaxed) : thread);
+    bool worked = false;
     for (int i = 0; i < m_stripes; ++i) {
       const int stripe = (home + i) % m_stripes;
       const int from = lineAt(stripe), to = lineAt(stripe + 1);
@@ -69,6 +75,10 @@ class StripedBlocks {
         const int first =
             from + m_next[static_cast<std::size_t>(stripe)].offset.fetch_add(m_perBlock, std::memory_order_relaxed);
         if (first >= to) break;
+        if (!worked) {
+          worked = true;
+          m_working.fetch_add(1, std::memory_order_relaxed);
+        }
         body(first, to - first > m_perBlock ? first + m_perBlock : to);
       }
     }
@@ -91,15 +101,24 @@ class StripedBlocks {
     return 0;
   }
   int lineAt(int stripe) const { return static_cast<int>(static_cast<long long>(m_lines) * stripe / m_stripes); }
+  bool m_byArrival;
   int m_lines, m_stripes, m_perBlock;
   std::unique_ptr<Next[]> m_next;
+  std::atomic<int> m_arrived{0};  // helpers that have come to take blocks
+  std::atomic<int> m_working{0};  // threads that took at least one block
 };
+
+// Whether at most half of the team took blocks in this thread's last striped job: on a busy host
+// the workers that get a processor change from job to job, and those that come take home stripes
+// in the order they come, so that the frame splits at the same lines every time.
+inline thread_local bool t_fewTookPart = false;
 
 // Calls body(first, end) for the striped blocks of [0, lines) on a team of up to `threads`.
 template <class Body>
 void runStripedBlocks(int lines, int threads, const Body& body) {
-  StripedBlocks blocks(lines, threads);
+  StripedBlocks blocks(lines, threads, t_fewTookPart);
   runTeam(blocks.stripes(), blocks.stripes(), [&](int, int thread) { blocks.take(thread, body); });
+  t_fewTookPart = 2 * blocks.working() <= blocks.stripes();
 }
 
 // Calls body(first, end) for blocks of lines [first, end) covering [0, lines), on the OpenMP

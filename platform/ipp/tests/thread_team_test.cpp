@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -165,6 +166,26 @@ TEST(ThreadTeam, StripedBlocksCoverEveryLineOnce) {
       for (int t = 0; t < 8; ++t) EXPECT_EQ(starts[size_t(t)], stripeStarts[size_t(order[t])]) << "thread " << t;
     }
   }
+}
+
+TEST(ThreadTeam, StripedBlocksByArrivalStartHelpersAtTheMiddleThenTheQuarters) {
+  // Helpers take home stripes in the order they come, whatever their numbers; the caller keeps the
+  // first stripe. Each next thread comes while the ones before hold their first block.
+  StripedBlocks blocks(2048, 8, true);
+  const int threads[] = {0, 6, 3, 7};
+  std::vector<int> firsts, covered(2048, 0);
+  std::function<void(int)> come = [&](int k) {
+    blocks.take(threads[k], [&, k](int from, int end) {
+      for (int y = from; y < end; ++y) ++covered[size_t(y)];
+      if (int(firsts.size()) > k) return;
+      firsts.push_back(from);
+      if (k + 1 < 4) come(k + 1);
+    });
+  };
+  come(0);
+  EXPECT_EQ(firsts, (std::vector<int>{0, 1024, 512, 1536}));
+  EXPECT_EQ(blocks.working(), 4);
+  for (int y = 0; y < 2048; ++y) ASSERT_EQ(covered[size_t(y)], 1) << "line " << y;
 }
 
 }  // namespace

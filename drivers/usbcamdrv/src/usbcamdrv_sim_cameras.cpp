@@ -1,7 +1,6 @@
 // The simulated cameras of ZO_USB2_SIM_CAMERAS.
 #include "usbcamdrv_sim_cameras.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -125,80 +124,62 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
       entry.chipDevice = 0xAA;
       break;
     }
-    case 0x2C: case 0xAC: case 0x5C: case 0xDC: {
-      // MT9M001 and MT9P031: rows - 1 in 0x03, columns - 1 in 0x04; the MT9P031 bins by 0x22 / 0x23, the
-      // MT9M001 reads every second column (read options 2, 0x20 bit 3) and row (bit 4).
-      const bool p031 = sensorType == 0x5C || sensorType == 0xDC;
-      auto chip = p031 ? MakeMt9p031Chip() : MakeMt9m001Chip();
+    case 0x2C:
+    case 0xAC: {
+      auto chip = MakeMt9m001Chip();
       camera.AddI2cChip(chip);
-      camera.SetImageWindowSource([chip, p031](uint32_t& width, uint32_t& height) {
-        const uint16_t readOptions = chip->Register(0x20);
-        const uint32_t binY = p031 ? (chip->Register(0x22) & 3) + 1u : (readOptions & 0x10) ? 2u : 1u;
-        const uint32_t binX = p031 ? (chip->Register(0x23) & 3) + 1u : (readOptions & 0x08) ? 2u : 1u;
-        width = (chip->Register(0x04) + 1u) / binX;
-        height = (chip->Register(0x03) + 1u) / binY;
+      camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
+        Mt9m001ImageWindow(*chip, width, height);
         return true;
       });
-      if (p031) {
-        // Shutter width and delay in rows of the chip's row time, at the head's pixel clock.
-        camera.SetFrameTimingSource([chip, headChip] {
-          return Mt9p031FrameTiming(*chip, SensorHeadChip::PixelClock_kHz(headChip->Control()));
-        });
-      } else {
-        // MT9M001: shutter width in rows (0x09); a row is the columns read (at least 316) and 244 clocks of
-        // blanking, at the head's pixel clock.
-        camera.SetExposureSource([chip, headChip] {
-          const uint64_t row = std::max<uint64_t>(chip->Register(0x04) + 1u, 316) + 244;
-          return chip->Register(0x09) * row * 1000000ull /
-                 SensorHeadChip::PixelClock_kHz(headChip->Control());
-        });
-      }
+      // Row time, shutter width and vertical blanking at the head's pixel clock.
+      camera.SetFrameTimingSource(
+          [chip, headChip] { return Mt9m001FrameTiming(*chip, SensorHeadChip::PixelClock_kHz(headChip->Control())); });
       entry.chipRegister = RegisterReader(chip, uint8_t{});
       entry.chipDevice = 0xBA;
       break;
     }
-    case 0x3C: case 0xBC: {
-      // The MT9V033's window (registers 0x03 height, 0x04 width) divided by its read-mode binning (0x0D).
+    case 0x5C:
+    case 0xDC: {
+      // Rows - 1 in 0x03, columns - 1 in 0x04, binned by 0x22 / 0x23.
+      auto chip = MakeMt9p031Chip();
+      camera.AddI2cChip(chip);
+      camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
+        width = (chip->Register(0x04) + 1u) / ((chip->Register(0x23) & 3) + 1u);
+        height = (chip->Register(0x03) + 1u) / ((chip->Register(0x22) & 3) + 1u);
+        return true;
+      });
+      // Shutter width and delay in rows of the chip's row time, at the head's pixel clock.
+      camera.SetFrameTimingSource(
+          [chip, headChip] { return Mt9p031FrameTiming(*chip, SensorHeadChip::PixelClock_kHz(headChip->Control())); });
+      entry.chipRegister = RegisterReader(chip, uint8_t{});
+      entry.chipDevice = 0xBA;
+      break;
+    }
+    case 0x3C:
+    case 0xBC: {
       auto chip = MakeMt9v033Chip();
       camera.AddI2cChip(chip);
       camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
-        const uint16_t readMode = chip->Register(0x0D);
-        width = chip->Register(0x04) >> ((readMode >> 2) & 3);
-        height = chip->Register(0x03) >> (readMode & 3);
+        Mt9v033ImageWindow(*chip, width, height);
         return true;
       });
-      // Shutter width in rows (0x0B) plus the fine shutter in pixel clocks (0xD5); a row is the window's
-      // width (0x04) and the horizontal blanking (0x05), at the head's pixel clock.
-      camera.SetExposureSource([chip, headChip] {
-        const uint64_t row = uint64_t(chip->Register(0x04)) + chip->Register(0x05);
-        const uint64_t clocks = chip->Register(0x0B) * row + chip->Register(0xD5);
-        return clocks * 1000000ull / SensorHeadChip::PixelClock_kHz(headChip->Control());
-      });
+      // Row length, shutter and blanking at the head's pixel clock.
+      camera.SetFrameTimingSource(
+          [chip, headChip] { return Mt9v033FrameTiming(*chip, SensorHeadChip::PixelClock_kHz(headChip->Control())); });
       entry.chipRegister = RegisterReader(chip, uint8_t{});
       entry.chipDevice = 0x90;
       break;
     }
     case 0x6C: case 0xEC: case 0x9C: case 0x7C: case 0xFC: {
       const bool globalShutter = sensorType == 0x6C || sensorType == 0xEC || sensorType == 0x9C;
-      // Window corners 0x3002/0x3004 .. 0x3006/0x3008; the embedded statistics (0x3064 bit 8) add four rows;
-      // digital binning 0x3032: 1 combines column pairs, 2 column pairs and row pairs.
       auto chip = MakeA1000Chip(globalShutter ? 0x2401 : 0x2400);
       camera.AddI2cChip(chip);
-      camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
-        const int columns = chip->Register(0x3008) - chip->Register(0x3004) + 1;
-        const int rows = chip->Register(0x3006) - chip->Register(0x3002) + 1 + ((chip->Register(0x3064) & 0x100) ? 4 : 0);
-        if (columns <= 0 || rows <= 0) return false;
-        const uint16_t binning = chip->Register(0x3032);
-        width = static_cast<uint32_t>(columns) / (binning == 1 || binning == 2 ? 2u : 1u);
-        height = static_cast<uint32_t>(rows) / (binning == 2 ? 2u : 1u);
-        return true;
-      });
-      // Coarse integration in rows (0x3012); a row is the line length, 1650 pixel clocks, at the head's
-      // clock.
-      camera.SetExposureSource([chip, headChip] {
-        return chip->Register(0x3012) * 1650ull * 1000000ull /
-               SensorHeadChip::PixelClock_kHz(headChip->Control());
-      });
+      camera.SetImageWindowSource(
+          [chip](uint32_t& width, uint32_t& height) { return A1000ImageWindow(*chip, width, height); });
+      // Line length, frame length and coarse integration at the head's pixel clock.
+      camera.SetFrameTimingSource(
+          [chip, headChip] { return A1000FrameTiming(*chip, SensorHeadChip::PixelClock_kHz(headChip->Control())); });
       entry.chipRegister = RegisterReader(chip, uint16_t{});
       entry.chipDevice = 0x20;
       break;

@@ -6,6 +6,7 @@
 namespace sim::usb2 {
 
 namespace {
+constexpr uint16_t kA1000RollingShutterId = 0x2400;
 constexpr uint8_t kControl = 0x36, kRamTest = 0x38, kRamStatus = 0x34, kDigout = 0x3A, kRunOrHwInfo = 0x3C,
                   kCcdOrVersion = 0x3E, kFrequency = 0x2E, kMotorFocus = 0x66;
 
@@ -64,6 +65,8 @@ uint32_t SensorHeadChip::PixelClock_kHz(uint8_t control) {
     case 0x50: return 10000;
     case 0x10: return 12000;
     case 0x40: return 20000;
+    case 0x88:
+      return 27000;
     case 0xC8: return 32000;
     case 0xC0: return 40000;
     case 0x80: return 48000;
@@ -114,6 +117,39 @@ std::shared_ptr<RegisterChip16> MakeMt9m001Chip() {
                                           std::map<uint8_t, uint16_t>{{0x00, 0x8431}});
 }
 
+void Mt9m001ImageWindow(const RegisterChip16& chip, uint32_t& width, uint32_t& height) {
+  const uint16_t readOptions = chip.Register(0x20);
+  width = (chip.Register(0x04) + 1u) / ((readOptions & 0x08) ? 2u : 1u);
+  height = (chip.Register(0x03) + 1u) / ((readOptions & 0x10) ? 2u : 1u);
+}
+
+FrameTiming Mt9m001FrameTiming(const RegisterChip16& chip, uint32_t pixelClock_kHz) {
+  constexpr uint64_t kResetClocks = 180;
+  uint32_t columns = 0, rows = 0;
+  Mt9m001ImageWindow(chip, columns, rows);
+  const uint64_t row = std::max<uint64_t>(columns, 316) + 244, shutter = chip.Register(0x09);
+  const uint64_t exposure = shutter * row > kResetClocks ? shutter * row - kResetClocks : 0;
+  const uint64_t frameRows = std::max<uint64_t>(rows + chip.Register(0x06), shutter + 1);
+  return {ClocksToNs(exposure, pixelClock_kHz), ClocksToNs(frameRows * row, pixelClock_kHz)};
+}
+
+void Mt9v033ImageWindow(const RegisterChip16& chip, uint32_t& width, uint32_t& height) {
+  const uint16_t readMode = chip.Register(0x0D);
+  width = chip.Register(0x04) >> ((readMode >> 2) & 3);
+  height = chip.Register(0x03) >> (readMode & 3);
+}
+
+FrameTiming Mt9v033FrameTiming(const RegisterChip16& chip, uint32_t pixelClock_kHz) {
+  uint32_t columns = 0, rows = 0;
+  Mt9v033ImageWindow(chip, columns, rows);
+  const uint64_t row = uint64_t(chip.Register(0x04)) + chip.Register(0x05);
+  const uint64_t exposure = chip.Register(0x0B) * row + chip.Register(0xD5);
+  const uint64_t readout = (rows + uint64_t(chip.Register(0x06))) * row;
+  const bool simultaneous = chip.Register(0x07) & 0x100;
+  const uint64_t period = simultaneous ? std::max(readout, exposure) : exposure + readout;
+  return {ClocksToNs(exposure, pixelClock_kHz), ClocksToNs(period, pixelClock_kHz)};
+}
+
 std::shared_ptr<RegisterChip16> MakeMt9p031Chip() {
   return std::make_shared<RegisterChip16>(0xBA, RegisterChip16::ReadProtocol::HighThenNext,
                                           std::map<uint8_t, uint16_t>{{0x00, 0x1801}});
@@ -150,9 +186,38 @@ bool RegisterChip16Addr16::Transfer(uint8_t, int sub, bool in, uint8_t* data, si
 }
 
 std::shared_ptr<RegisterChip16Addr16> MakeA1000Chip(uint16_t chipId, uint8_t revision) {
+  const uint16_t fullRows = chipId == kA1000RollingShutterId ? 964 : 960;
   return std::make_shared<RegisterChip16Addr16>(
-      0x20, std::map<uint16_t, uint16_t>{{0x3000, chipId}, {0x300E, static_cast<uint16_t>(revision << 8)},
-                                         {0x30C6, 0x0300}, {0x30C8, 0x0200}, {0x30B2, 0x0280}});
+      0x20, std::map<uint16_t, uint16_t>{{0x3000, chipId},
+                                         {0x300A, static_cast<uint16_t>(fullRows + 25)},
+                                         {0x300C, 1650},
+                                         {0x300E, static_cast<uint16_t>(revision << 8)},
+                                         {0x30C6, 0x0300},
+                                         {0x30C8, 0x0200},
+                                         {0x30B2, 0x0280}});
+}
+
+bool A1000ImageWindow(const RegisterChip16Addr16& chip, uint32_t& width, uint32_t& height) {
+  const int columns = chip.Register(0x3008) - chip.Register(0x3004) + 1;
+  const int rows = chip.Register(0x3006) - chip.Register(0x3002) + 1 + ((chip.Register(0x3064) & 0x100) ? 4 : 0);
+  const uint16_t binning = chip.Register(0x3032);
+  const bool binColumns = binning == 1 || binning == 2, binRows = binning == 2;
+  const bool colour = chip.Register(0x3000) == kA1000RollingShutterId ? !(chip.Register(0x30B0) & 0x80)
+                                                                      : (chip.Register(0x306E) & 0x10) != 0;
+  // A colour pair reaches two columns past its first one: the last two only close the pairs before them.
+  const int edge = colour ? 2 : 0;
+  const int sentColumns = binColumns ? (columns - edge) / 2 : columns;
+  const int sentRows = binRows ? (rows - edge) / 2 : rows;
+  if (sentColumns <= 0 || sentRows <= 0) return false;
+  width = static_cast<uint32_t>(sentColumns);
+  height = static_cast<uint32_t>(sentRows);
+  return true;
+}
+
+FrameTiming A1000FrameTiming(const RegisterChip16Addr16& chip, uint32_t pixelClock_kHz) {
+  const uint64_t line = chip.Register(0x300C), integration = chip.Register(0x3012);
+  const uint64_t frameRows = std::max<uint64_t>(chip.Register(0x300A), integration + 1);
+  return {ClocksToNs(integration * line, pixelClock_kHz), ClocksToNs(frameRows * line, pixelClock_kHz)};
 }
 
 std::shared_ptr<RegisterChip16Addr16> MakeMt9j003Chip(uint16_t chipId) {

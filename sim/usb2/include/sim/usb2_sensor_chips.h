@@ -96,8 +96,18 @@ class RegisterChip16Addr16 : public I2cChip {
 };
 
 // The A1000 chips at 0x20/0x21: the chip ID in 0x3000 (0x2400 rolling shutter; 0x2401, 0x0554, 0x0754
-// global shutter), the revision in the high byte of 0x300E, temperature calibration 0x300 / 0x200.
+// global shutter), the revision in the high byte of 0x300E, temperature calibration 0x300 / 0x200, the line
+// length 1650 in 0x300C and a frame of the full array and 25 rows of blanking in 0x300A.
 std::shared_ptr<RegisterChip16Addr16> MakeA1000Chip(uint16_t chipId = 0x2400, uint8_t revision = 0x31);
+// The image an A1000 sends: the window 0x3002/0x3004 .. 0x3006/0x3008 and four embedded rows (0x3064 bit 8),
+// combined by the digital binning 0x3032 (1: column pairs; 2: column and row pairs). A colour chip bins pixels
+// of one colour, two apart, so the last two columns (rows) of a binned window only complete the pairs before
+// them; the chip bins in colour when it is not in monochrome operation (rolling shutter: 0x30B0 bit 7 clear)
+// or when told to (global shutter: 0x306E bit 4). false: an empty window.
+bool A1000ImageWindow(const RegisterChip16Addr16& chip, uint32_t& width, uint32_t& height);
+// The A1000's timing at the head's pixel clock: a row is the line length 0x300C in pixel clocks, a frame the
+// frame length 0x300A in rows, or one row more than the coarse integration 0x3012, which is the exposure.
+FrameTiming A1000FrameTiming(const RegisterChip16Addr16& chip, uint32_t pixelClock_kHz);
 
 // The MT9J003 at 0x20/0x21: chip ID 0x2C01 in 0x3000; the line length written to 0x0342 reads back at 0x300C.
 std::shared_ptr<RegisterChip16Addr16> MakeMt9j003Chip(uint16_t chipId = 0x2C01);
@@ -131,8 +141,23 @@ FrameTiming Kac2FrameTiming(const RegisterChip8& chip, uint32_t columns, uint32_
 
 // The MT9V033 at 0x90/0x91, chip version in register 0x00 (0x1313 or 0x1324).
 std::shared_ptr<RegisterChip16> MakeMt9v033Chip(uint16_t chipVersion = 0x1324);
+// The image an MT9V033 sends: the window (0x03 rows, 0x04 columns) divided by the read mode's binning (0x0D
+// bits 0-1 rows, bits 2-3 columns).
+void Mt9v033ImageWindow(const RegisterChip16& chip, uint32_t& width, uint32_t& height);
+// The MT9V033's timing at the head's pixel clock: a row is the window's width 0x04 and the horizontal
+// blanking 0x05; the exposure is the shutter width 0x0B in rows and the fine shutter 0xD5 in clocks; a frame
+// is the rows sent and the vertical blanking 0x06. Simultaneous mode (chip control 0x07 bit 8) exposes while
+// the frame before is read, a long exposure stretching the frame; otherwise the read-out follows the exposure.
+FrameTiming Mt9v033FrameTiming(const RegisterChip16& chip, uint32_t pixelClock_kHz);
 // The MT9M001 at 0xBA/0xBB, chip version 0x8431 in register 0x00.
 std::shared_ptr<RegisterChip16> MakeMt9m001Chip();
+// The image an MT9M001 sends: rows 0x03 + 1 and columns 0x04 + 1, every second row with read options 2
+// (0x20) bit 4 and every second column with bit 3.
+void Mt9m001ImageWindow(const RegisterChip16& chip, uint32_t& width, uint32_t& height);
+// The MT9M001's rolling shutter at the head's pixel clock: a row is the columns sent (at least 316) and 244
+// clocks of blanking; the shutter width 0x09 in rows, less the 180-clock reset, is the exposure; a frame is
+// the rows sent and the vertical blanking 0x06, or one row more than the shutter width.
+FrameTiming Mt9m001FrameTiming(const RegisterChip16& chip, uint32_t pixelClock_kHz);
 // The MT9P031 at 0xBA/0xBB, chip version 0x1801 in register 0x00 (sent high byte first).
 std::shared_ptr<RegisterChip16> MakeMt9p031Chip();
 // The MT9P031's rolling shutter at the head's pixel clock. A row is 2 x max((s + 1) x 346 + 140, columns / 2 +

@@ -23,6 +23,7 @@ class A1000 : public SensorCamera {
     m_initResult = m_sensor->reinit_register_cache(colourMode);
     std::string text;
     m_sensor->create_lut_features(text, false, false);
+    m_arrivalWrites = takeWrites(kChip);
     takeWrites();
     m_sleeps.clear();
     return *m_sensor;
@@ -34,6 +35,7 @@ class A1000 : public SensorCamera {
   std::shared_ptr<sim::usb2::RegisterChip16Addr16> m_chip;
   std::unique_ptr<Sensor> m_sensor;
   int m_initResult = -99;
+  std::vector<sim::usb2::SensorWrite> m_arrivalWrites;  // the chip's writes of the arrival
 };
 
 using A1000Ers = A1000<CSensorA1000ERS>;
@@ -247,7 +249,8 @@ TEST_F(A1000Gs, GainMultiplierOfTheLaterChips) {
     EXPECT_TRUE(s.chipFound()) << c.id;
     EXPECT_DOUBLE_EQ(s.gainMultiplier(), c.multiplier);
     EXPECT_EQ(m_chip->Register(0x305E), c.digital) << c.id;
-    EXPECT_EQ(m_chip->Register(0x300C), c.multiplier > 1 ? 1650 : 0);
+    EXPECT_EQ(countWrites(m_arrivalWrites, kChip, 0x300C), c.multiplier > 1 ? 1u : 0u) << c.id;
+    EXPECT_EQ(m_chip->Register(0x300C), 1650);
   }
 }
 

@@ -149,7 +149,8 @@ int CSensorMT9M001::update_window() {
   log(1, "%s: MT9M001_READ_OPT_1 0x%08x (res %i)\n", who, opt1, res);
   int blank = 15;
   if (m_valIframedelay >= 1) {
-    const double rowUs = (m_lineDelay + w + 244) / 48.0;
+    // The delay in rows as the chip clocks them at the pixel clock, the rows the exposure counts in too.
+    const double rowUs = row_time_us(m_valIclock > 0 ? m_valIclock : kOscillatorKHz);
     blank = static_cast<int>(std::min(std::trunc(m_valIframedelay / rowUs) + 15, 2047.0));
     log(1, "%s: m_valIframedelay %i us row_time_us %lf  vert_blank_rows %i \n", who, m_valIframedelay, rowUs, blank);
   }
@@ -165,11 +166,15 @@ int CSensorMT9M001::update_window() {
   return 0;
 }
 
+double CSensorMT9M001::row_time_us(int clock_kHz) const {
+  return (m_lineDelay + std::max(m_width, 316) + 244) / (clock_kHz / 1000.0);
+}
+
 int CSensorMT9M001::update_exposure() {
   const char* who = "CSensorMT9M001::update_exposure";
   if (m_valIclock <= 0) return -1;
   const double p = 1.0 / (m_valIclock / 1000.0);
-  const double rowTime = (m_lineDelay + std::max(m_width, 316) + 244) * p;
+  const double rowTime = row_time_us(m_valIclock);
   const double overhead = 180 * p;
   const double exact = (m_valIexpose + overhead) / rowTime;
   long rows = static_cast<long>(std::floor(std::min(exact, 1e9) + 0.5));

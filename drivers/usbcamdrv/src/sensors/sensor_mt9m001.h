@@ -42,5 +42,8 @@ class CSensorMT9M001 : public CSensorFPGA {
   int update_fpga_timing();
 
  private:
+  // One row in microseconds at this pixel clock: the columns read (at least 316), 244 clocks and the line delay.
+  double row_time_us(int clock_kHz) const;
+
   int m_cache[kCacheSize] = {};
 };

@@ -216,6 +216,33 @@ INSTANTIATE_TEST_SUITE_P(SimulatedSensors, UsbcamdrvEveryType, testing::ValuesIn
                            return std::string(p.param.name);
                          });
 
+// The colour A1000s, each shutter on each board generation.
+const SensorType kColourA1000Types[] = {{"PM00006D", "A1000GSColour"},
+                                        {"PM00007D", "A1000ERSColour"},
+                                        {"PM0000ED", "A1000GSColourGen2"},
+                                        {"PM0000FD", "A1000ERSColourGen2"}};
+
+class UsbcamdrvColourA1000 : public UsbcamdrvModes, public testing::WithParamInterface<SensorType> {};
+
+// A colour A1000 in each binning mode it offers, at the whole sensor: 20 of 20 images, each the size the
+// binning gives, with the simulator's pixels in the raw Bayer data.
+TEST_P(UsbcamdrvColourA1000, AcquiresTheTestPixelsInEveryBinningMode) {
+  open(GetParam().serial);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(OBJ_SetS(setting("ImageProcessing/ColorProcessing"), "Raw", 0), 0);
+  const int w = readI(setting("Camera/Aoi/W")), h = readI(setting("Camera/Aoi/H"));
+  for (int binning : dictionary(setting("Camera/BinningMode"))) {
+    SCOPED_TRACE(GetParam().name + std::string(" binning ") + std::to_string(binning));
+    setI("Camera/BinningMode", binning);
+    const auto [bx, by] = binningFactors(binning);
+    acquire(20, w / bx, h / by, kMono8);
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedSensors, UsbcamdrvColourA1000, testing::ValuesIn(kColourA1000Types),
+                         [](const testing::TestParamInfo<SensorType>& p) { return std::string(p.param.name); });
+
 // The exposure starts of a run of images by the camera's clock: from the first to the last, and the shortest
 // gap between two; and the host's time for the run.
 struct FrameGaps {

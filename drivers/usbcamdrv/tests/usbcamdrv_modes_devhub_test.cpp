@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct SensorType {
 const SensorType kTypes[] = {{"PM000010", "CCD"},      {"PM000028", "KAC2"},    {"PM00002C", "MT9M001"},
                              {"PM00003C", "MT9V033"},  {"PM00005C", "MT9P031"}, {"PM00006C", "A1000GS"},
                              {"PM00007C", "A1000ERS"}, {"PM000080", "CCDAfe"},  {"PM0000CC", "MT9J003"}};
+
+void PrintTo(const SensorType& type, std::ostream* out) { *out << type.name; }
 
 using zotest::handleIn;
 

@@ -1,7 +1,6 @@
 // Callback objects: attach, detach with waiting for a running call, invocation and self-destruction.
 #include "callback.h"
 
-#include "component.h"
 #include "library.h"
 
 namespace zo {
@@ -15,8 +14,14 @@ CCallback::CCallback(int type, const UParam* params, uint32_t count) : m_type(ty
 CCallback::~CCallback() = default;
 
 bool CCallback::attach(CComponent* component) {
-  std::lock_guard<std::mutex> guard(m_stateLock);
-  return m_components.insert(component).second;
+  {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    if (!m_components.insert(component).second) {
+      return false;
+    }
+  }
+  addRef();  // the component's use
+  return true;
 }
 
 bool CCallback::detach(CComponent* component) {
@@ -31,8 +36,14 @@ bool CCallback::detach(CComponent* component) {
     std::unique_lock<std::mutex> state(m_stateLock);
     m_finished.wait(state, [this] { return !m_invoking; });
   }
-  std::lock_guard<std::mutex> guard(m_stateLock);
-  return m_components.erase(component) > 0;
+  {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    if (m_components.erase(component) == 0) {
+      return false;
+    }
+  }
+  release();  // may delete this: the component's was the last use
+  return true;
 }
 
 void CCallback::beginInvoke() {
@@ -51,32 +62,8 @@ void CCallback::endInvoke() {
 }
 
 void CCallback::release() {
-  if (m_useCount.fetch_sub(1, std::memory_order_acq_rel) != 1) {
-    return;
-  }
-  detachFromAll();
-  delete this;
-}
-
-void CCallback::detachFromAll() {
-  for (;;) {
-    CComponent* component;
-    {
-      std::lock_guard<std::mutex> guard(m_stateLock);
-      if (m_components.empty()) {
-        return;
-      }
-      component = *m_components.begin();
-    }
-    if (!component->configureCallback(m_type, nullptr)) {
-      logImportantInformation(
-          "%s(%d)(%p): Failed to unregister from component '%s'(%p). Most likely someone else has temporarily "
-          "unregistered the callback in parallel. Removing dead reference now.\n",
-          "zo::CCallback::~CCallback", 60, static_cast<void*>(this), component->name().c_str(),
-          static_cast<void*>(component));
-      std::lock_guard<std::mutex> guard(m_stateLock);
-      m_components.erase(component);
-    }
+  if (m_useCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete this;
   }
 }
 

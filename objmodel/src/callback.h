@@ -16,8 +16,9 @@ namespace zo {
 
 class CComponent;
 
-// Lifetime: a use count, 1 for the callback table; each running invocation holds one more.
-// The object deletes itself when the count reaches 0 and then detaches from every component.
+// Lifetime: a use count, 1 for the callback table, 1 for each component it is attached to and 1 for
+// each running invocation. The object deletes itself when the count reaches 0, so a deleted handle
+// leaves the callback working for its components until they detach it or are destroyed.
 // Lock order: the process-wide lock before the state lock.
 class CCallback {
  public:
@@ -29,8 +30,10 @@ class CCallback {
   // Runs the function with the process-wide lock released; returns its 64-bit result.
   virtual int64_t invoke(HOBJ handle, UParam* params, uint32_t count) = 0;
 
+  // Takes a use for the component.
   bool attach(CComponent* component);
-  // Waits for a running invocation on another thread first (with the process-wide lock released).
+  // Waits for a running invocation on another thread first (with the process-wide lock released), then
+  // drops the component's use, which may delete the object.
   bool detach(CComponent* component);
 
   void addRef() { m_useCount.fetch_add(1, std::memory_order_relaxed); }
@@ -48,8 +51,6 @@ class CCallback {
   std::vector<UParam> m_userParams;
 
  private:
-  void detachFromAll();
-
   InstanceCounter m_instances{"zo::CCallback"};
   int m_type;
   std::set<CComponent*> m_components;  // guarded by m_stateLock

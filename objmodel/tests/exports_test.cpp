@@ -1133,9 +1133,46 @@ TEST_F(Tree, ChangedCallbacksRunOnceAndMayDeleteOrDetachThemselves) {
   ASSERT_EQ(setDouble(exposure, 1.5), 0);
   EXPECT_EQ(log.handles.size(), 4u);
   ASSERT_EQ(setDouble(exposure, 2.5), 0);
-  EXPECT_EQ(log.handles.size(), 4u) << "deleted and detached from every component";
+  EXPECT_EQ(log.handles.size(), 5u) << "deleted from inside its call: still attached to exposure";
   EXPECT_EQ(A().compDeleteCallback(cb, 0), PROPHANDLING_INVALID_INPUT_PARAMETER);
   EXPECT_EQ(lastErrorText(), "Invalid callback handle");
+}
+
+// Deleting a handle ends the table's use only: each component keeps the callback working until it is
+// detached (through any handle of the same type) or the component is destroyed.
+TEST_F(Tree, ADeletedCallbackKeepsWorkingForItsComponentsUntilDetachedOrDestroyed) {
+  ChangeLog log;
+  const HCALLBACK changed = createChanged(log);
+  HCALLBACK read = -1;
+  ASSERT_EQ(A().compCreateCallback(ctReadAccess, failingRead, nullptr, 0, &read, 0), 0);
+  const HOBJ doomed = addProp(settings, "Doomed", vtInt);
+  for (HOBJ h : {gain, exposure, doomed}) ASSERT_EQ(A().compAttachCallback(h, changed, 0), 0);
+  ASSERT_EQ(A().compAttachCallback(doomed, read, 0), 0);
+  ASSERT_EQ(A().compDeleteCallback(changed, 0), 0);
+  ASSERT_EQ(A().compDeleteCallback(read, 0), 0);
+
+  EXPECT_EQ(A().compAttachCallback(mode, changed, 0), PROPHANDLING_INVALID_INPUT_PARAMETER) << "the handle is gone";
+  EXPECT_EQ(A().compDeleteCallback(read, 0), PROPHANDLING_INVALID_INPUT_PARAMETER);
+  ASSERT_EQ(setInt(gain, 41), 0);
+  ASSERT_EQ(setDouble(exposure, 4.5), 0);
+  ASSERT_EQ(log.handles, (std::vector<HOBJ>{gain, exposure})) << "one call per write after the delete";
+  UValue cell{};
+  ValBuffer buffer{vtInt, 1, &cell};
+  EXPECT_EQ(A().propGetVal(doomed, &buffer, 0, 0), -2100) << "the read callback still guards its property";
+
+  ChangeLog other;
+  const HCALLBACK another = createChanged(other);
+  ASSERT_EQ(A().compDetachCallback(gain, another, 0), 0);
+  ASSERT_EQ(setInt(gain, 42), 0);
+  ASSERT_EQ(setDouble(exposure, 5.5), 0);
+  EXPECT_EQ(log.handles, (std::vector<HOBJ>{gain, exposure, exposure})) << "detached from gain only";
+  EXPECT_TRUE(other.handles.empty());
+  // The last components holding the two deleted callbacks go; LeakSanitizer and ASan check their end.
+  ASSERT_EQ(A().listRemoveComp(doomed, 1), 0);
+  ASSERT_EQ(A().compDetachCallback(exposure, another, 0), 0);
+  ASSERT_EQ(setDouble(exposure, 6.5), 0);
+  EXPECT_EQ(log.handles.size(), 3u);
+  A().compDeleteCallback(another, 0);
 }
 
 // A write that would run nothing but the property's own change still notifies every list above it:
@@ -1353,7 +1390,7 @@ TEST_F(Tree, PropertyCallbacksGuardReadsWritesAndAccess) {
   EXPECT_EQ(g_accessRuns, 2);
   ASSERT_EQ(A().compSetParam(exposure, cpRearmAccessCallback, &none, 0, 1), 0);
   getDouble(exposure);
-  EXPECT_EQ(g_accessRuns, 2) << "deleted: detached from the component";
+  EXPECT_EQ(g_accessRuns, 3) << "its handle is deleted, but the component still holds it";
   A().compDeleteCallback(read, 0);
   A().compDeleteCallback(validate, 0);
 }

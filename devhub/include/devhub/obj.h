@@ -109,6 +109,8 @@ DEVHUB_API int OBJ_GetSelectingFeatures(HOBJ hObj, int startIndex, HOBJ* pBuf, u
 DEVHUB_API int OBJ_CreateCallback(int type, TComponentChangedCallback fn, void* pUserData, HCALLBACK* phCallback);
 DEVHUB_API int OBJ_AttachCallback(HOBJ hObj, HCALLBACK hCallback);
 DEVHUB_API int OBJ_DetachCallback(HOBJ hObj, HCALLBACK hCallback);
+/* Ends the handle only: a callback still attached keeps running for its components until it is
+ * detached from them or they are destroyed, so its pUserData must stay valid until then. */
 DEVHUB_API int OBJ_DeleteCallback(HCALLBACK hCallback);
 /* Calls a method with its parameters as text, split at the characters of pDelimiters; *pResult
  * (when given) receives the method's result when the call ran. */

@@ -329,6 +329,7 @@ OBJMODEL_API int zoCompSetParam(HOBJ hObj, int paramId, const UParam* pIn, int i
 OBJMODEL_API int zoCompCreateCallback(int type, TPropertyAccessCallback function, const UParam* pParams,
                                       unsigned int paramCount, HCALLBACK* phCallback,
                                       int reserved);                                            /* [20] */
+/* Ends the handle; each component the callback is attached to keeps it until detached or destroyed. */
 OBJMODEL_API int zoCompDeleteCallback(HCALLBACK hCallback, int reserved);                       /* [21] */
 OBJMODEL_API int zoCompAttachCallback(HOBJ hObj, HCALLBACK hCallback, int reserved);            /* [22] */
 OBJMODEL_API int zoCompDetachCallback(HOBJ hObj, HCALLBACK hCallback, int reserved);            /* [23] */

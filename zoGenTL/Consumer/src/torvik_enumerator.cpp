@@ -52,9 +52,10 @@ InterfaceInfo::~InterfaceInfo() = default;
 void InterfaceInfo::release() {
   RemoveLiveComponent(propertyChangedMethod);  // it is bound to the adapter
   propertyChangedMethod = -1;
+  // The list first: its properties hold the adapter's callbacks until they are destroyed.
+  RemoveLiveComponent(featureList);
   interfaceAdapter.reset();  // its node map reads through the port
   port.reset();
-  RemoveLiveComponent(featureList);
 }
 
 ProducerInfo::ProducerInfo() = default;

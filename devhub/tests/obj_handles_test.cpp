@@ -447,14 +447,17 @@ TEST_F(ObjHandles, ExecutesMethodsFromText) {
   EXPECT_EQ(result, 42);
   EXPECT_EQ(ObjTree::s_calledInt, 21);
   EXPECT_DOUBLE_EQ(ObjTree::s_calledDouble, 2.5);
-  ASSERT_EQ(OBJ_Execute(tree.calc, "16 1.0", " ", nullptr), 0);
+  // Integers read as "%i" reads them.
+  ASSERT_EQ(OBJ_Execute(tree.calc, "0x10 1.0", " ", nullptr), 0);
+  EXPECT_EQ(ObjTree::s_calledInt, 16);
+  ASSERT_EQ(OBJ_Execute(tree.calc, "020 1.0", " ", nullptr), 0);
   EXPECT_EQ(ObjTree::s_calledInt, 16);
   result = 7;
   EXPECT_EQ(OBJ_Execute(tree.calc, "21", ";", &result), PROPHANDLING_WRONG_PARAM_COUNT);
   EXPECT_EQ(result, 7);
   EXPECT_EQ(OBJ_Execute(tree.calc, "21,2", ",", &result), -2029);
   EXPECT_EQ(OBJ_Execute(tree.width, "1;2", ";", &result), PROPHANDLING_NOT_A_METHOD);
-  EXPECT_EQ(ObjTree::s_calls, 2);
+  EXPECT_EQ(ObjTree::s_calls, 3);
 }
 
 TEST_F(ObjHandles, NormalisesStorageFlagsOfSettingFunctions) {

@@ -39,7 +39,7 @@ UParam convertPiece(char letter, std::string& piece) {
   switch (letter) {
     case 'i':
       param.type = ptInt;
-      if (!parseDecimalInt32(piece, param.value.intVal)) throw EInvalidInputParameter();
+      if (!parseInt32Text(piece, param.value.intVal)) throw EInvalidInputParameter();
       break;
     case 'I':
       param.type = ptInt64;

@@ -316,7 +316,6 @@ bool parseDoubleToken(const std::string& token, double& value) {
 }
 }  // namespace
 
-bool parseDecimalInt32(const std::string& text, int32_t& value) { return parseWholeDecimal(text, value); }
 bool parseDecimalInt64(const std::string& text, int64_t& value) { return parseWholeDecimal(text, value); }
 
 bool parseInt32Text(const std::string& text, int32_t& value, bool hexadecimal) {

@@ -29,8 +29,7 @@ void parseNumbers(int valueType, const std::string& text, bool hexadecimal, std:
 bool parseNumbersChecked(int valueType, const std::string& text, bool hexadecimal, std::vector<UValue>& output,
                          std::string& bad);
 int64_t parseInt64(const std::string& text, bool hexadecimal);
-// Whole-text conversions for method parameters: false when the text is no number.
-bool parseDecimalInt32(const std::string& text, int32_t& value);
+// A whole decimal int64 text (an 'I' method parameter); false when the text is no number.
 bool parseDecimalInt64(const std::string& text, int64_t& value);
 // A whole int32 text as "%i" reads it (decimal, hexadecimal after 0x, octal after a leading 0, optional
 // sign), from -2^31 up to 0xFFFFFFFF (the unsigned bit pattern); false otherwise. hexadecimal (the

@@ -1009,10 +1009,12 @@ TEST_F(Tree, MethodCallsMatchTheSignature) {
     double f;
   } texts[] = {{"12;2,5", ";", 0, 12, 2.5},
                {"12;;  7.25", "; ", 0, 12, 7.25},
-               {"010;1e-5", ";", 0, 10, 1e-5},
+               {"010;1e-5", ";", 0, 8, 1e-5},
+               {"0x10;1", ";", 0, 16, 1},
+               {"-0X1f;1", ";", 0, -31, 1},
                {"12;2,5", ";,", PROPHANDLING_INVALID_INPUT_PARAMETER, 0, 0},
                {"12", ";", PROPHANDLING_WRONG_PARAM_COUNT, 0, 0},
-               {"0x10;1", ";", PROPHANDLING_INVALID_INPUT_PARAMETER, 0, 0},
+               {"08;1", ";", PROPHANDLING_INVALID_INPUT_PARAMETER, 0, 0},
                {"12;abc", ";", PROPHANDLING_INVALID_INPUT_PARAMETER, 0, 0},
                {"12x;1", ";", PROPHANDLING_INVALID_INPUT_PARAMETER, 0, 0}};
   for (const auto& t : texts) {

@@ -193,6 +193,10 @@ int CBayerConversionFunc::OutputFormat(int target, int current, int destination,
         return current;
       return current == ibpfMono12Packed_V1 || current == ibpfMono12Packed_V2 ? ibpfMono12 : ibpfMono8;
     default:
+      // The packed algorithms write planar or RGBx888Packed images from 8-bit mosaics only; a deeper one
+      // becomes RGB of its depth, as for the other colour targets, and the destination's converter makes
+      // the requested format from it.
+      if (current != ibpfMono8) return OutputFormat(tColour, current, destination, sharpenAfter);
       if (destination == ibpfRGBx888Planar || destination == ibpfRGB888Planar) return destination;
       return ibpfRGBx888Packed;
   }

@@ -148,6 +148,11 @@ TEST_F(BayerFrontEndTest, PrepareChoosesTargetAndOutputFormat) {
        ibpfRGBx888Planar},
       {"planar linear", "ColorBayer", "LinearInterpolation", false, ibpfMono8, ibpfRGB888Planar, false, true,
        ibpfRGBx888Packed},
+      // The filter writes a deep mosaic as RGB of its depth; the destination's converter makes the rest.
+      {"planar packed of mono12", "ColorBayer", "LinearPacked", false, ibpfMono12, ibpfRGBx888Planar, false, true,
+       ibpfRGB121212Packed},
+      {"packed interpolation of mono10", "ColorBayer", "PackedInterpolation", false, ibpfMono10, ibpfYUV422Packed,
+       false, true, ibpfRGB101010Packed},
       {"saturation gives yuv", "ColorBayer", "Auto", true, ibpfMono8, ibpfRGBx888Packed, true, true, ibpfYUV422Packed},
       {"saturation, no yuv", "ColorBayer", "Auto", true, ibpfMono8, ibpfRGBx888Packed, false, true, ibpfRGBx888Packed},
   };

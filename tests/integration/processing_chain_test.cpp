@@ -2,6 +2,8 @@
 // formats and image-processing features set in the "Base" setting change what the application gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -134,6 +136,36 @@ TEST_F(VirtualDeviceChain, SharpenChangesAnRGB888PackedDestinationAsItDoesAPlana
       if (rgb(sharpPacked, x, y) != rgb(plainPacked, x, y)) ++changed;
     }
   EXPECT_GT(changed, 0) << "the sharpened image differs from the plain one";
+}
+
+// The packed algorithms with a planar destination: an 8-bit mosaic comes out of the Bayer filter planar,
+// a 12-bit one as RGB121212Packed; either way the application gets the planar format it asked for, and
+// the same picture.
+TEST_F(VirtualDeviceChain, PackedBayerAlgorithmsDeliverThePlanarDestinationAtEveryDepth) {
+  constexpr int kBayerWhiteBalanceTestImage = 11;  // one colour, each channel its own level
+  Set("Camera/TestMode", kBayerWhiteBalanceTestImage);
+  SetS("ImageProcessing/ColorProcessing", "ColorBayer");
+  for (const char* algorithm : {"PackedInterpolation", "LinearPacked"})
+    for (const char* destination : {"RGBx888Planar", "RGB888Planar"}) {
+      SCOPED_TRACE(std::string(algorithm) + " to " + destination);
+      SetS("ImageProcessing/BayerConversionMode", algorithm);
+      SetS("ImageDestination/PixelFormat", destination);
+      Set("Camera/ChannelBitDepth", 8);
+      const Image shallow = Acquire();
+      Set("Camera/ChannelBitDepth", 12);
+      const Image deep = Acquire();
+      for (const Image* image : {&shallow, &deep}) {
+        ASSERT_EQ(BufferFormatName(image->format), destination);
+        ASSERT_EQ(image->width, shallow.width);
+        ASSERT_EQ(image->height, shallow.height);
+      }
+      ASSERT_NE(shallow.at(0, 0, 0), shallow.at(2, 0, 0)) << "a colour with distinct planes";
+      int worst = 0;
+      for (int y = 0; y < deep.height; ++y)
+        for (int x = 0; x < deep.width; ++x)
+          for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(deep.at(c, x, y) - shallow.at(c, x, y)));
+      EXPECT_LE(worst, 2) << "the 12-bit mosaic shows another picture";
+    }
 }
 
 }  // namespace

@@ -149,6 +149,10 @@ void FFmpegStream::open(int width, int height, TVideoCodec codec, unsigned int q
       !pFormatContext_) {
     fail(formatText("Failed to allocated output context for '%s' with desired codec '%s'", file, m_codecName), false);
   }
+  // Each packet goes to the file as it is written, so that a write that fails (a full disk) fails in
+  // the store of its image rather than in a later one or in the close.
+  logged(kWhere, "pav_opt_set_", "( pFormatContext_, \"flush_packets\", \"1\", 0 )",
+         ff().pav_opt_set_(pFormatContext_, "flush_packets", "1", 0));
   const ffmpeg::AVCodec* encoder = ff().pavcodec_find_encoder_(codec);
   if (!encoder) fail(formatText("Failed to locate codec '%s' needed for '%s'", m_codecName, file), true);
   ffmpeg::AVStream* stream = ff().pavformat_new_stream_(pFormatContext_, encoder);
@@ -298,6 +302,8 @@ int FFmpegStream::storeImage(const ImageBuffer* pBuffer, int64_t timestamp_us) {
     return DEV_INPUT_PARAM_INVALID;
   }
   if (!(packed ? checkPackedLayout(*pBuffer) : checkPlanarLayout(*pBuffer))) return DEV_INPUT_PARAM_INVALID;
+  // The file takes nothing after a failed write: the image would not reach it.
+  if (m_writeError != 0) return reportStoreFailure();
   if (!makeFrameWritable()) return DMR_INTERNAL_ERROR;
   const FrameTiming timing = frameTiming(timestamp_us);
   bool sent = true;
@@ -314,11 +320,7 @@ int FFmpegStream::storeImage(const ImageBuffer* pBuffer, int64_t timestamp_us) {
     pFrame_->pts = timing.pts;
     sent = encode(pCodecContext_, pFrame_, timestamp_us);
   }
-  if (!sent) {
-    devhub::SetLastError(DMR_INTERNAL_ERROR, "Failed to encode or write the image into '" + m_fullFileName +
-                                                 "'. See log-file for details");
-    return DMR_INTERNAL_ERROR;
-  }
+  if (!sent) return reportStoreFailure();
   if (timing.drop) {
     // The caller learns that this image is not in the file (it only stands in for a later repeat).
     devhub::SetLastError(DMR_EXECUTION_FAILED,
@@ -328,6 +330,17 @@ int FFmpegStream::storeImage(const ImageBuffer* pBuffer, int64_t timestamp_us) {
     return DMR_EXECUTION_FAILED;
   }
   return DMR_NO_ERROR;
+}
+
+int FFmpegStream::reportStoreFailure() {
+  if (m_writeError != 0) {
+    devhub::SetLastError(DMR_INTERNAL_ERROR, "Failed to write the image into '" + m_fullFileName +
+                                                 "': " + ff().getFFmpegErrorString(m_writeError));
+  } else {
+    devhub::SetLastError(DMR_INTERNAL_ERROR,
+                         "Failed to encode the image for '" + m_fullFileName + "'. See log-file for details");
+  }
+  return DMR_INTERNAL_ERROR;
 }
 
 bool FFmpegStream::makeFrameWritable() {
@@ -489,6 +502,7 @@ bool FFmpegStream::drainPackets(ffmpeg::AVCodecContext* pEncCtx) {
     rescalePacketTimes();
     const int written = ff().pav_interleaved_write_frame_(pFormatContext_, m_packet);
     if (written < 0) {
+      if (m_writeError == 0) m_writeError = written;
       devhub::Log().writeError("%s(%d): Failed to write packet for stream %p(%s(%d)).\n", "zo::FFmpegStream::encode",
                                __LINE__, static_cast<void*>(this), ff().getFFmpegErrorString(written).c_str(), written);
       ff().pav_packet_unref_(m_packet);

@@ -58,6 +58,8 @@ class FFmpegStream : public IVideoStream {
   bool checkPlanarLayout(const ImageBuffer& buffer) const;
   void convertPacked(const ImageBuffer& buffer);
   void convertPlanar(const ImageBuffer& buffer);
+  // DMR_INTERNAL_ERROR with the last error naming the failed write's reason, or the failed encoding.
+  int reportStoreFailure();
   // False with the last error set when the frame cannot be made writable.
   bool makeFrameWritable();
   // What to do with an image: its pts in the encoder's time base, how many frames of the previous
@@ -96,6 +98,8 @@ class FFmpegStream : public IVideoStream {
   bool m_gapNoted = false;
   ffmpeg::AVRational m_codecTimeBase{1, 1000000};
   ffmpeg::AVRational m_streamTimeBase{1, 1000000};
+  // The first failed packet write (negative), 0 while every write succeeded.
+  int m_writeError = 0;
   // This open created the output file (removed again when the open fails).
   bool m_fileCreated = false;
   int64_t m_pausedTime = 0;

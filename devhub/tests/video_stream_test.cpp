@@ -1,9 +1,13 @@
 // Video streams: files in each codec checked with ffprobe, the exported calls' codes, FFmpeg's absence.
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,5 +322,112 @@ TEST(VideoStreamThreads, ConcurrentFirstCallsShareOneManager) {
   }
   zo::destroyVideoStreamManager();
 }
+
+}  // namespace
+
+namespace {
+
+// What a child process wrote on its full disk.
+struct FullDiskRun {
+  int stored = -1;         // images stored before the first failing store
+  int firstFailure = 0;    // its code
+  bool laterFail = false;  // every store after it failed as well
+  int closed = 0;          // the close's code
+  std::string text;        // the first failure's last error text
+};
+
+// In a child process with a mount namespace of its own: a 64 KiB tmpfs at full, a stream in it that
+// takes images until a store fails and three more after it, then the close; the file is copied to copy.
+// Exits 90 when the tmpfs cannot be mounted.
+void RecordOntoFullDisk(const std::filesystem::path& full, const std::filesystem::path& report,
+                        const std::filesystem::path& copy, TVideoCodec codec, const char* extension) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+    _exit(90);
+  FullDiskRun run;
+  HVIDEOSTREAM stream = nullptr;
+  const std::string base = (full / "clip").string();
+  if (DMR_OpenVideoStream(base.c_str(), kWidth, kHeight, codec, 50, 2000, &stream) != DMR_NO_ERROR) _exit(91);
+  ImageHolder image(ibpfYUV422Packed, kWidth, kHeight);
+  int after = -1;
+  for (int n = 0; n < 20000 && after < 3; ++n) {
+    fillPacked(image, n % 9);
+    const int code = DMR_SaveImageBufferToVideoStream(stream, image.buffer, int64_t{n} * 40000);
+    if (after >= 0) {
+      run.laterFail = run.laterFail && code == DMR_INTERNAL_ERROR;
+      ++after;
+    } else if (code != DMR_NO_ERROR) {
+      run.stored = n;
+      run.firstFailure = code;
+      run.text = media_test::lastErrorText();
+      run.laterFail = true;
+      after = 0;
+    }
+  }
+  run.closed = DMR_CloseVideoStream(stream);
+  std::error_code ignored;
+  std::filesystem::copy_file(base + extension, copy, ignored);
+  std::ofstream(report) << run.stored << ' ' << run.firstFailure << ' ' << run.laterFail << ' ' << run.closed << '\n'
+                        << run.text << '\n';
+  _exit(0);
+}
+
+struct FullDiskCase {
+  const char* name;
+  TVideoCodec codec;
+  const char* encoder;
+  const char* extension;
+};
+
+class VideoStreamFullDisk : public testing::TestWithParam<FullDiskCase> {
+ protected:
+  void TearDown() override { zo::destroyVideoStreamManager(); }
+};
+
+// A store on a full disk returns the error at the image whose packets no longer fit, and so does every
+// later one and the close: the stores before it have their images in the file (MPEG-2 is counted; an MP4
+// without its closing index is not readable).
+TEST_P(VideoStreamFullDisk, TheStoreThatMeetsAFullDiskFailsAndSoDoTheLaterOnesAndTheClose) {
+  const FullDiskCase& param = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not run threads started after a fork of a threaded process";
+#endif
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "root is needed for a small tmpfs in a mount namespace of its own";
+  if (!encoderPresent(param.encoder) || !media_test::haveTool("ffprobe")) {
+    ZO_SKIP_MISSING() << param.encoder << " and ffprobe needed";
+  }
+  ASSERT_EQ(DMR_InitVideoStreamAPI(nullptr, 0), DMR_NO_ERROR) << "FFmpeg loaded before the fork";
+  TempDir dir;
+  const std::filesystem::path full = dir.path() / "full";
+  std::filesystem::create_directory(full);
+  const std::string copy = dir.file(std::string("copy") + param.extension);
+  const pid_t child = fork();
+  if (child == 0) RecordOntoFullDisk(full, dir.path() / "report", copy, param.codec, param.extension);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died";
+  if (WEXITSTATUS(status) == 90) ZO_SKIP_MISSING() << "no mount namespace with a tmpfs of its own";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not open its stream";
+  FullDiskRun run;
+  std::ifstream report(dir.path() / "report");
+  report >> run.stored >> run.firstFailure >> run.laterFail >> run.closed >> std::ws;
+  std::getline(report, run.text);
+  ASSERT_GT(run.stored, 0) << "the disk never filled, or the first store failed";
+  EXPECT_EQ(run.firstFailure, DMR_INTERNAL_ERROR);
+  EXPECT_NE(run.text.find("No space left on device"), std::string::npos) << run.text;
+  EXPECT_TRUE(run.laterFail) << "a store after the failure returned another code";
+  EXPECT_EQ(run.closed, DMR_INTERNAL_ERROR);
+  if (param.codec != vcMPEG2) return;
+  const std::string probed = probe(copy);
+  const int frames = std::atoi(probed.substr(probed.rfind(',') + 1).c_str());
+  // The encoder holds at most one image back (one B-frame), and the last written frame may be cut.
+  EXPECT_GE(frames, run.stored - 2) << probed << ": images whose stores returned 0 are missing from the file";
+  EXPECT_LE(frames, run.stored) << probed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoStreamFullDisk,
+                         testing::Values(FullDiskCase{"MPEG2", vcMPEG2, "mpeg2video", ".m2v"},
+                                         FullDiskCase{"H264", vcH264, "libx264", ".mp4"}),
+                         [](const testing::TestParamInfo<FullDiskCase>& p) { return p.param.name; });
 
 }  // namespace

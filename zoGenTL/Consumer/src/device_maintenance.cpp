@@ -227,16 +227,20 @@ int32_t DeviceTorvik::WriteUInt32(uint64_t address, uint32_t value, bool bigEndi
   return m_adapter->pGCWritePort_(m_hPort, address, &wire, &size);
 }
 
+int32_t DeviceTorvik::CheckStringFits(uint32_t size, const std::string& text) {
+  if (text.size() <= size) return 0;
+  const std::string message = FormatString(
+      "The string value you are trying to set is too long! The register size is %u bytes while the value you are "
+      "trying to set ('%s') is %u bytes long",
+      size, text.c_str(), unsigned(text.size()));
+  if (logWriter())
+    logWriter()->writeError("%s(%d): %s.\n", "zo::DeviceTorvik::WriteStringRegister", __LINE__, message.c_str());
+  objmodelSetLastError(kInvalidParameter, message.c_str());
+  return kInvalidParameter;
+}
+
 int32_t DeviceTorvik::WriteStringRegister(uint64_t address, uint32_t size, const std::string& text) {
-  if (text.size() > size) {
-    const std::string message = FormatString(
-        "The string value you are trying to set is too long! The register size is %u bytes while the value you are "
-        "trying to set ('%s') is %u bytes long",
-        size, text.c_str(), unsigned(text.size()));
-    if (logWriter()) logWriter()->writeError("%s(%d): %s.\n", "zo::DeviceTorvik::WriteStringRegister", __LINE__, message.c_str());
-    objmodelSetLastError(kInvalidParameter, message.c_str());
-    return kInvalidParameter;
-  }
+  if (const int32_t refused = CheckStringFits(size, text)) return refused;
   std::vector<char> buffer(size, '\0');
   std::memcpy(buffer.data(), text.data(), text.size());
   size_t written = size;
@@ -520,7 +524,12 @@ int DeviceTorvik::DoSetStrData(const DataRegisters& r, uint32_t key, const std::
   }
   OpenScope scope(*this, DEVICE_ACCESS_CONTROL);
   if (!m_hDev) return kAccessDenied;
-  WriteStringRegister(r.text, r.maxLength, text);
+  // Writing the key stores what the string register holds: not after a failed string write.
+  if (const int32_t status = WriteStringRegister(r.text, r.maxLength, text)) {
+    if (logWriter())
+      logWriter()->writeError("%s: ERROR: Failed to apply changes to string location(%d).\n", function, status);
+    return kInternalError;
+  }
   if (const int32_t status = WriteUInt32(r.key, key, false)) {
     if (logWriter()) logWriter()->writeError("%s: ERROR: Failed to apply changes to key location(%d).\n", function, status);
     return kInternalError;
@@ -566,8 +575,29 @@ int DeviceTorvik::SetStrData(uint32_t key, const std::string& text) {
 
 // -- serial, type, version, sensor, manufacturer ------------------------------------------------
 
+int DeviceTorvik::CheckSerialAndTypeFit(const std::string& serial, const std::string& type) {
+  std::string serialPart = serial;
+  if (m_familyCode == 0x20000) {
+    const std::vector<std::string> parts = SplitParts(serial);
+    if (parts.size() > 2) return 0;  // refused with its own code
+    serialPart = parts.empty() ? std::string() : parts[0];
+    if (parts.size() == 2) {
+      DataRegisters r;
+      bool timeoutScope = false;
+      DataRegistersOf(r, timeoutScope);
+      if (const int32_t refused = CheckStringFits(r.maxLength, parts[1])) return refused;
+    }
+  }
+  if (const int32_t refused = CheckStringFits(16, serialPart)) return refused;
+  return CheckStringFits(32, type);
+}
+
 int DeviceTorvik::SetSerialAndType(const std::string& serial, const std::string& type) {
   const int32_t f = m_familyCode;
+  // A text that does not fit its register is refused before the device is touched: nothing is written.
+  if (f == 0x10002 || IsEmbeddedTorvik(f) || f == 0x20000 || f == 0x50000) {
+    if (const int refused = CheckSerialAndTypeFit(serial, type)) return refused;
+  }
   if (f == 0x10002 || IsEmbeddedTorvik(f)) {
     OpenScope scope(*this, DEVICE_ACCESS_CONTROL);
     std::optional<GVCPTimeoutScope> timeout;
@@ -609,10 +639,12 @@ int DeviceTorvik::DoSetSerialAndType(const std::string& serial, const std::strin
   }
   if (f == 0x10002) {
     if (const int result = EnterManufacturerMode(function)) return result;
-    WriteStringRegister(kSSerialRegister, 16, serial);
-    WriteStringRegister(kSModelRegister, 32, type);
+    // The flash stores what the registers hold: not after a failed write.
+    int32_t status = WriteStringRegister(kSSerialRegister, 16, serial);
+    if (status == 0) status = WriteStringRegister(kSModelRegister, 32, type);
+    if (status == 0) status = WriteUInt32(kSFlashStoreRegister, m_factoryCodes.flashStore, true);
     int result = 0;
-    if (const int32_t status = WriteUInt32(kSFlashStoreRegister, m_factoryCodes.flashStore, true)) {
+    if (status) {
       if (logWriter()) logWriter()->writeError("%s: ERROR: Failed to apply changes to flash(%d).\n", function, status);
       result = kInternalError;
     }
@@ -646,8 +678,9 @@ int DeviceTorvik::DoSetSerialAndType(const std::string& serial, const std::strin
 }
 
 void DeviceTorvik::DoSetModel_zoEmbedded(const std::string& type, int32_t& statuses, int& result) {
-  statuses |= WriteStringRegister(kModelRegister, 32, type);
-  statuses |= WriteUInt32(kCommitRegister, m_factoryCodes.flashCommit, false);
+  // Nothing more is written, and nothing committed, after a failed write: the flash keeps the old record.
+  if (statuses == 0) statuses |= WriteStringRegister(kModelRegister, 32, type);
+  if (statuses == 0) statuses |= WriteUInt32(kCommitRegister, m_factoryCodes.flashCommit, false);
   if (statuses) {
     if (logWriter())
       logWriter()->writeError("%s: ERROR: Failed to apply changes to flash(%d).\n", "zo::DeviceTorvik::DoSetModel_zoEmbedded",
@@ -696,23 +729,32 @@ int DeviceTorvik::SetDeviceVersionAndPartNumber(const std::string& text) {
   const char* function = "zo::DeviceTorvik::SetDeviceVersionAndPartNumber";
   const int32_t f = m_familyCode;
   if (IsEmbeddedTorvik(f) || f == 0x30004 || f == 0x50000) {
+    // Refused before the device is touched; a failed write is not committed.
+    if (const int32_t refused = CheckStringFits(32, text)) return refused;
     OpenScope scope(*this, DEVICE_ACCESS_CONTROL);
     if (!m_hDev) return kAccessDenied;
-    WriteStringRegister(kDeviceVersionRegister, 32, text);
-    if (const int32_t status = WriteUInt32(kCommitRegister, m_factoryCodes.flashCommit, true)) {
+    int32_t status = WriteStringRegister(kDeviceVersionRegister, 32, text);
+    if (status == 0) status = WriteUInt32(kCommitRegister, m_factoryCodes.flashCommit, true);
+    if (status) {
       if (logWriter()) logWriter()->writeError("%s: ERROR: Failed to apply changes to flash(%d).\n", function, status);
       return kInternalError;
     }
     return 0;
   }
   if (f != 0x20000) return kNotImplemented;
-  OpenScope scope(*this, DEVICE_ACCESS_CONTROL);
-  if (!m_hDev) return kAccessDenied;
   const std::vector<std::string> parts = SplitParts(text);
   if (parts.size() > 2) {
     if (logWriter()) logWriter()->writeError("%s: ERROR: Too many parameters '%s'!\n", function, text.c_str());
     return kWrongParamCount;
   }
+  DataRegisters r;
+  bool timeoutScope = false;
+  DataRegistersOf(r, timeoutScope);
+  for (const std::string& part : parts) {
+    if (const int32_t refused = CheckStringFits(r.maxLength, part)) return refused;
+  }
+  OpenScope scope(*this, DEVICE_ACCESS_CONTROL);
+  if (!m_hDev) return kAccessDenied;
   int failed = SetStrData(0x23, parts.empty() ? std::string() : parts[0]);
   if (parts.size() == 2) failed |= SetStrData(0x24, parts[1]);
   return failed ? kInternalError : 0;

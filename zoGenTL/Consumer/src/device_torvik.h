@@ -119,6 +119,8 @@ class DeviceTorvik : public DeviceBase {
   // -1 without "UnlockZOCustomData"; the switch's value when it is not 1; GrantedAccess - 4 without control access.
   int ConfigureCustomDataSection(bool lock, uint32_t code);
   int WriteToHardware(const uint8_t* block, size_t size) override;
+  // 0, or -2108 (logged, the last error set) when text does not fit a register of size bytes.
+  int32_t CheckStringFits(uint32_t size, const std::string& text);
   int32_t WriteStringRegister(uint64_t address, uint32_t size, const std::string& text);
   bool IsPendra3BootProgrammerOutdated();
   int UpdateBootProgrammer();
@@ -131,6 +133,8 @@ class DeviceTorvik : public DeviceBase {
   int DoSetStrData(const DataRegisters& registers, uint32_t key, const std::string& text);
   int SetSerialAndType(const std::string& serial, const std::string& type);
   int DoSetSerialAndType(const std::string& serial, const std::string& type);
+  // CheckStringFits for every register the family's SetSerialAndType writes.
+  int CheckSerialAndTypeFit(const std::string& serial, const std::string& type);
   void DoSetModel_zoEmbedded(const std::string& type, int32_t& statuses, int& result);
   int SetSensorTypeAndColor(int32_t type, int32_t colour);
   int DoSetSensorTypeAndColor(int32_t type, int32_t colour, uint64_t typeAddress, uint64_t colourAddress);

@@ -572,9 +572,14 @@ TEST_F(GevMaintenance, FactoryOperationsReachTheDeviceRegisters) {
   EXPECT_EQ(commits.back(), 0x1234u) << "the commit code comes from the features file";
   EXPECT_EQ(extras.FactoryMemory(0x10802F0, 4), (std::vector<uint8_t>{0x0B, 0xAD, 0xC0, 0xDE}))
       << "the custom-data section is locked again with the configured code";
-  // 17 characters do not fit the 16-byte serial register: nothing is committed.
-  EXPECT_EQ(Execute(method("SetSerialAndType@iss"), "ABCDEFGHIJKLMNOPQ|x"), -2122);
-  EXPECT_EQ(Bytes(extras.FactoryMemory(0x1080000, 16)), "GX12345");
+  // A text that does not fit its register (17 characters for the 16-byte serial, 33 for the 32-byte type) is
+  // refused before anything is written: serial, type and commits stay as they were.
+  for (const char* refused : {"ABCDEFGHIJKLMNOPQ|x", "GX1|ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}) {
+    EXPECT_EQ(Execute(method("SetSerialAndType@iss"), refused), -2108) << refused;
+    EXPECT_EQ(Bytes(extras.FactoryMemory(0x1080000, 16)), "GX12345") << refused;
+    EXPECT_EQ(Bytes(extras.FactoryMemory(0x1080030, 32)), "KTR DQ-HW0-1234C") << refused;
+    EXPECT_EQ(extras.CommitWrites(), commits) << refused;
+  }
 
   ASSERT_EQ(Execute(method("SetIntData@iii"), "17|42"), 0);
   ASSERT_EQ(Execute(method("SetStrData@iis"), "34|NewName"), 0);
@@ -588,6 +593,10 @@ TEST_F(GevMaintenance, FactoryOperationsReachTheDeviceRegisters) {
   EXPECT_EQ(values.at(0x15).value, 7u);
   ASSERT_EQ(Execute(method("SetDeviceVersion@is"), "2.1"), 0);
   EXPECT_EQ(Bytes(extras.FactoryMemory(0x1080010, 32)), "2.1");
+  const size_t versionCommits = extras.CommitWrites().size();
+  EXPECT_EQ(Execute(method("SetDeviceVersion@is"), std::string(33, '9')), -2108) << "33 characters for 32 bytes";
+  EXPECT_EQ(Bytes(extras.FactoryMemory(0x1080010, 32)), "2.1");
+  EXPECT_EQ(extras.CommitWrites().size(), versionCommits);
 }
 
 // The line with a MAC offset: the manufacturer must be the one it supports; the offset goes to the device in two

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -204,7 +206,9 @@ TEST_F(PicturectlTest, InsertedControlShowsAGreyRectangleAndItsWindowHandle) {
   EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
-TEST_F(PicturectlTest, AboutBoxIsModalAndReturnsWhenClosed) {
+// Opens the control's About box and closes it twice: with the close box, then with OK. Each time the
+// box must show its texts and AboutBox must return; one that does not return ends the program with a message.
+void ExpectAboutBoxShowsAndCloses() {
   Ref<IDispatch> dispatch;
   ASSERT_EQ(CoCreateInstance(PICTURECTLLib::picturectl::clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                              dispatch.out()),
@@ -213,7 +217,6 @@ TEST_F(PicturectlTest, AboutBoxIsModalAndReturnsWhenClosed) {
   ASSERT_EQ(dispatch->GetIDsOfNames("AboutBox", &id), S_OK);
   EXPECT_EQ(id, DISPID_ABOUTBOX);
 
-  // First the close box, then the OK button: both end the dialog.
   for (bool useOk : {false, true}) {
     std::thread user([useOk] {
       unsigned long about = 0;
@@ -270,11 +273,21 @@ TEST_F(PicturectlTest, AboutBoxIsModalAndReturnsWhenClosed) {
       else
         screen.requestClose(about);
     });
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&returned, useOk] {
+      if (xtest::waitUntil([&] { return returned.load(); }, std::chrono::seconds(60))) return;
+      std::fprintf(stderr, "AboutBox did not return after the %s was used.\n", useOk ? "OK button" : "close box");
+      std::_Exit(1);
+    });
     EXPECT_EQ(dispatch->Invoke(DISPID_ABOUTBOX, DISPATCH_METHOD, nullptr, nullptr, nullptr), S_OK);
+    returned = true;
+    watchdog.join();
     user.join();
     EXPECT_TRUE(xtest::waitUntil([] { return findWindowByTitle("About picturectl Control") == 0; }));
   }
 }
+
+TEST_F(PicturectlTest, AboutBoxIsModalAndReturnsWhenClosed) { ExpectAboutBoxShowsAndCloses(); }
 
 TEST_F(PicturectlTest, ControlListsItsPropertyPageGeneral) {
   Ref<ole::ISpecifyPropertyPages> control;
@@ -388,6 +401,20 @@ TEST_F(PicturectlTest, ControlAndPageAreChildrenOfTheContainersWindow) {
   EXPECT_TRUE(win32::DetachWindow(containerHandle));
   XDestroyWindow(display, container);
   XCloseDisplay(display);
+}
+
+// The page's window and the About box in the other order: picturectl_about_after_page_test runs the page
+// cases and this one alone, so that a page is the first window of the process.
+TEST_F(PicturectlTest, AboutBoxClosesAfterThePropertyPageWasShown) {
+  Ref<ole::IPropertyPage> page;
+  ASSERT_EQ(CoCreateInstance(PICTURECTLLib::CLSID_PicturectlPropPage, nullptr, CLSCTX_INPROC_SERVER,
+                             ole::IID_IPropertyPage, page.out()),
+            S_OK);
+  const ole::RECT where{0, 0, 400, 200};
+  ASSERT_EQ(page->Activate(nullptr, &where, 1), S_OK);
+  EXPECT_EQ(page->Show(1), S_OK);
+  EXPECT_EQ(page->Deactivate(), S_OK);
+  ExpectAboutBoxShowsAndCloses();
 }
 
 }  // namespace

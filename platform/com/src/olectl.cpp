@@ -537,7 +537,9 @@ HRESULT COlePropertyPage::Activate(HWND parent, const RECT* rect, int /*modal*/)
   if (!rect) return E_POINTER;
   if (m_window) return E_UNEXPECTED;
   const RECT size = DialogUnitsToPixels(0, 0, m_dialog.cx, m_dialog.cy);
-  const std::string name = className("Dialog");
+  // A class of its own: the first registration of a name keeps its procedure, and the modal dialogs'
+  // one must stay the dialog procedure whichever window of this library comes first.
+  const std::string name = className("PropertyPage");
   ensureClass(name, &DefWindowProc);
   m_window = CreateWindow(name.c_str(), m_caption.c_str(), 0, rect->left, rect->top,
                           std::max(1, std::min(size.right, rect->right - rect->left)),

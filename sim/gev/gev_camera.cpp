@@ -121,6 +121,7 @@ void Camera::Put(uint32_t address, uint32_t value) { zo::StoreBe32(m_memory.data
 
 void Camera::BuildModel() {
   m_torvik = m_config.personality == "torvik";
+  m_settings = m_torvik ? TorvikSettings() : PlainSettings();
   m_description = !m_config.description.empty() ? m_config.description
                   : m_torvik                    ? BuildTorvikDescription(m_config)
                                                 : BuildDescription(m_config);
@@ -171,7 +172,8 @@ void Camera::BuildModel() {
   Put(kSCP + 0x04, m_config.packetSize & 0xFFFF);  // SCPS
   Put(0x0960, m_config.extendedIds ? 0x40000000u : 0);  // GVSP configuration
   std::memcpy(m_memory.data() + kDescriptionAddress, m_description.data(), m_description.size());
-  for (const Feature& f : Features()) Put(f.address, f.address == kHeartbeat ? m_config.heartbeatTimeoutMs : f.value);
+  for (const Feature& f : Features())
+    Put(f.address, f.address == kHeartbeat ? m_config.heartbeatTimeoutMs : RegisterValue(f));
   if (m_torvik) InitTorvik();
   Put(kPixelFormat, kMono8);
   AfterWrite(kPixelFormat);
@@ -335,10 +337,12 @@ bool Camera::WriteValue(uint32_t address, const uint8_t* data, size_t length) {
   return true;
 }
 
-void Camera::WriteManufacturerInfo() {
+void Camera::WriteVersionTexts() {
   std::memset(m_memory.data() + kManufacturerInfo, 0, 48);
   std::memcpy(m_memory.data() + kManufacturerInfo, m_config.manufacturerInfo.data(),
               std::min<size_t>(47, m_config.manufacturerInfo.size()));
+  std::memset(m_memory.data() + kDeviceVersion, 0, 32);
+  std::memcpy(m_memory.data() + kDeviceVersion, m_config.version.data(), std::min<size_t>(32, m_config.version.size()));
 }
 
 void Camera::Reboot(uint32_t downMs) {
@@ -369,8 +373,10 @@ void Camera::CheckReboot() {
   if (!m_rebooting || Clock::now() < m_backAt) return;
   m_rebooting = false;
   m_silent = false;
+  m_poweredUp = Clock::now();
   for (const Feature& f : Features())
-    if (f.address >= kFeatureBase) Put(f.address, f.value);
+    if (f.address >= kFeatureBase) Put(f.address, RegisterValue(f));
+  if (m_torvik) InitTorvik();
   Put(kPixelFormat, kMono8);
   AfterWrite(kPixelFormat);
   m_extras->AfterReboot();
@@ -489,6 +495,8 @@ void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16
   m_commandFlags = flags;
   ++m_commandCounts[command];
   if (m_silent || RestartSilence()) return;
+  Put(kDeviceUptime,
+      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_poweredUp).count()));
   if (m_controller == sender && m_controllerPort == senderPort) m_lastControl = Clock::now();
   std::vector<uint8_t> answer;
   uint16_t status;
@@ -852,6 +860,17 @@ uint16_t Camera::HandleWriteMem(const uint8_t* payload, size_t length, uint32_t 
   const uint8_t* data = payload + 4;
   if (address % 4 || count % 4) return kBadAlignment;
   answer.assign(4, 0);
+  // CCP and SCPS act on a write (control, test packets, the largest size): a memory write takes them word by
+  // word, as register writes.
+  auto covers = [&](uint32_t r) { return address <= r && r - address < count; };
+  if (covers(kCCP) || covers(kSCP + 0x04)) {
+    for (size_t at = 0; at < count; at += 4)
+      if (const uint16_t status =
+              WriteRegister(static_cast<uint32_t>(address + at), zo::LoadBe32(data + at), sender, senderPort))
+        return status;
+    zo::StoreBe16(answer.data() + 2, static_cast<uint16_t>(count));
+    return kSuccess;
+  }
   if (m_config.extension)
     if (const uint16_t refused = m_config.extension->Filter(address, data, count)) return refused;
   if (m_config.extension && m_config.extension->Claims(address, count)) {

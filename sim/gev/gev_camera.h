@@ -95,6 +95,13 @@ struct CameraConfig {
   std::function<void(uint32_t address, uint32_t netmask)> onAddressTaken;
 };
 
+// A register that settings and user sets hold, with its word at power-up.
+struct Setting {
+  std::string name;
+  uint32_t address;
+  uint32_t factory;
+};
+
 class DeviceExtras;
 
 // One scripted fault of the stream, applied to the first sending of one packet (resends are clean,
@@ -323,11 +330,12 @@ class Camera {
   friend class DeviceExtras;
   void BeginReboot(uint32_t downMs);  // under m_lock
   void CheckReboot();
-  void WriteManufacturerInfo();       // under m_lock
+  void WriteVersionTexts();  // under m_lock: the manufacturer information and the device version
   uint32_t ReadValue(uint32_t address) const;
   bool WriteValue(uint32_t address, const uint8_t* data, size_t length);
 
   CameraConfig m_config;
+  std::vector<Setting> m_settings;  // what settings and user sets hold: the personality's, fixed at start
   std::unique_ptr<DeviceExtras> m_extras;
   bool m_rebooting = false;
   std::chrono::steady_clock::time_point m_backAt;
@@ -339,6 +347,8 @@ class Camera {
   std::chrono::steady_clock::time_point m_lastControl;
   // The clock of the time stamps (1 GHz ticks, as the tick frequency registers say) starts here.
   const std::chrono::steady_clock::time_point m_clockStart = std::chrono::steady_clock::now();
+  // The last power-up (the start, or the end of a reboot): "DeviceUptime" counts from here. Guarded by m_lock.
+  std::chrono::steady_clock::time_point m_poweredUp = m_clockStart;
   // The time stamp of each recent block id, taken when the block is first planned (sent or built), so
   // that BlockPackets and the sending agree; guarded by m_lock.
   mutable std::map<uint64_t, uint64_t> m_blockStamps;
@@ -422,8 +432,19 @@ struct Feature {
   int64_t maximum;
   uint32_t value;
   const char* tooltip;
+  bool floating = false;  // a Float whose register holds a big-endian IEEE single
 };
 const std::vector<Feature>& Features();
+// The word a feature's register holds at power-up.
+uint32_t RegisterValue(const Feature& f);
+// The plain camera's settings: its streamable features and PixelFormat.
+std::vector<Setting> PlainSettings();
+// A description node name (the schema's letters, digits and '_') made from any text, such as a model name.
+std::string NodeName(const std::string& text);
+// The stream channel's nodes: GevSCPSPacketSize and GevSCPSFireTestPacket; with addressing also
+// GevSCPHostPort, GevSCPD and GevSCDA. The feature names, for the transport layer category.
+std::string StreamChannelNodes(const CameraConfig& config, bool addressing);
+std::vector<std::string> StreamChannelFeatureNames(bool addressing);
 // False when the value lies outside the limits the description gives the camera's own feature at
 // the address (an integer's minimum and maximum, PixelFormat's entries); true for any other.
 bool WithinLimits(uint32_t address, uint32_t value);

@@ -1,6 +1,8 @@
 // The simulated camera's chunk data and multi-part blocks: their features in the description and the
 // GVSP packets of such blocks.
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -103,7 +105,10 @@ std::string ChunkFeatureNodes() {
       << "</ToolTip>\n    <pValue>" << name << "Reg</pValue>\n  </Integer>\n";
     reg(name + "Reg", static_cast<uint32_t>(4 * i), "ChunkInfoPort", "RO");
   }
-  x << "  <Port Name=\"ChunkInfoPort\">\n    <ChunkID>" << hex(Camera::kInfoChunkId) << "</ChunkID>\n  </Port>\n";
+  // A chunk id is written as hex digits, two per byte, without a prefix.
+  char chunkId[16];
+  std::snprintf(chunkId, sizeof(chunkId), "%04X", Camera::kInfoChunkId);
+  x << "  <Port Name=\"ChunkInfoPort\">\n    <ChunkID>" << chunkId << "</ChunkID>\n  </Port>\n";
   x << "  <Boolean Name=\"GevSCCFGMultiPartEnable\" NameSpace=\"Standard\">\n    <ToolTip>Sends every block as a "
        "2D and a 3D part (needs extended ids)</ToolTip>\n    <pValue>GevSCCFGMultiPartEnableReg</pValue>\n"
        "  </Boolean>\n";
@@ -164,8 +169,10 @@ std::vector<std::vector<uint8_t>> Camera::BuildChunkBlock(uint64_t blockId) cons
   for (size_t i = 0; i < image; ++i) payload[i] = PixelValue(blockId, i);
   AppendBE32(payload, kImageChunkId);
   AppendBE32(payload, static_cast<uint32_t>(image));
-  const uint32_t values[kChunkValueCount] = {width, height, 0, 0, pixelFormat, Get(kFeatureBase + 0x08),
-                                             static_cast<uint32_t>(blockId)};
+  // The chunk carries the exposure time in whole microseconds.
+  const float exposure = std::bit_cast<float>(Get(kFeatureBase + 0x08));
+  const uint32_t values[kChunkValueCount] = {
+      width, height, 0, 0, pixelFormat, static_cast<uint32_t>(std::lround(exposure)), static_cast<uint32_t>(blockId)};
   for (uint32_t v : values) AppendBE32(payload, v);
   payload.resize(payload.size() + (kInfoChunkSize - 4 * kChunkValueCount), 0);
   AppendBE32(payload, kInfoChunkId);
@@ -176,8 +183,9 @@ std::vector<std::vector<uint8_t>> Camera::BuildChunkBlock(uint64_t blockId) cons
   const size_t h = leader.size();
   leader.resize(h + 36, 0);
   PutBE16(leader.data() + h + 2, 0x4001);  // image, extended chunk mode
-  PutBE32(leader.data() + h + 4, static_cast<uint32_t>(blockId >> 32));
-  PutBE32(leader.data() + h + 8, static_cast<uint32_t>(blockId * 1000));
+  const uint64_t timestamp = StampOf(blockId);
+  PutBE32(leader.data() + h + 4, static_cast<uint32_t>(timestamp >> 32));
+  PutBE32(leader.data() + h + 8, static_cast<uint32_t>(timestamp));
   PutBE32(leader.data() + h + 12, pixelFormat);
   PutBE32(leader.data() + h + 16, width);
   PutBE32(leader.data() + h + 20, height);
@@ -216,8 +224,9 @@ std::vector<std::vector<uint8_t>> Camera::BuildMultiPartBlock(uint64_t blockId) 
   auto leader = StreamHeader(1, blockId, 0, 2);
   leader.resize(20 + 12 + 2 * 48, 0);
   PutBE16(leader.data() + 22, 0x000A);
-  PutBE32(leader.data() + 24, static_cast<uint32_t>(blockId >> 32));
-  PutBE32(leader.data() + 28, static_cast<uint32_t>(blockId * 1000));
+  const uint64_t timestamp = StampOf(blockId);
+  PutBE32(leader.data() + 24, static_cast<uint32_t>(timestamp >> 32));
+  PutBE32(leader.data() + 28, static_cast<uint32_t>(timestamp));
   for (size_t i = 0; i < 2; ++i) {
     uint8_t* d = leader.data() + 32 + 48 * i;
     PutBE16(d, parts[i].type);

@@ -1,5 +1,8 @@
 // The simulated camera's features: one table gives the registers' defaults and the GenICam description.
 #include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "gev_camera.h"
 #include "gev_file_access.h"
+#include "gev_xml_nodes.h"
 
 namespace sim::gev {
 
@@ -15,8 +19,8 @@ const std::vector<Feature>& Features() {
   static const std::vector<Feature> features = {
       {"Width", Camera::kFeatureBase + 0x00, "RW", 16, 4096, 640, "Width of the image in pixels"},
       {"Height", Camera::kFeatureBase + 0x04, "RW", 1, 4096, 480, "Height of the image in pixels"},
-      {"ExposureTime", Camera::kFeatureBase + 0x08, "RW", 10, 1000000, 10000, "Exposure time in microseconds"},
-      {"Gain", Camera::kFeatureBase + 0x0C, "RW", 0, 48, 0, "Gain in dB"},
+      {"ExposureTime", Camera::kFeatureBase + 0x08, "RW", 10, 1000000, 10000, "Exposure time in microseconds", true},
+      {"Gain", Camera::kFeatureBase + 0x0C, "RW", 0, 48, 0, "Gain in dB", true},
       {"TestRegister", Camera::kFeatureBase + 0x10, "RW", 0, 0x7FFFFFFF, 0, "A register for tests"},
       {"DeviceTemperature", Camera::kFeatureBase + 0x14, "RO", 0, 200, 42, "Temperature of the sensor board"},
       {"GevHeartbeatTimeout", 0x0938, "RW", 500, 600000, 3000, "Heartbeat timeout in milliseconds"},
@@ -45,9 +49,15 @@ const std::vector<EnumFeature>& Enumerations() {
 }
 }  // namespace
 
+uint32_t RegisterValue(const Feature& f) { return f.floating ? std::bit_cast<uint32_t>(float(f.value)) : f.value; }
+
 bool WithinLimits(uint32_t address, uint32_t value) {
-  for (const Feature& f : Features())
-    if (f.address == address && address >= Camera::kFeatureBase) return value >= f.minimum && value <= f.maximum;
+  for (const Feature& f : Features()) {
+    if (f.address != address || address < Camera::kFeatureBase) continue;
+    if (!f.floating) return value >= f.minimum && value <= f.maximum;
+    const float number = std::bit_cast<float>(value);
+    return std::isfinite(number) && number >= float(f.minimum) && number <= float(f.maximum);
+  }
   // AcquisitionMode also takes SingleFrame, which only the Torvik description offers.
   for (const EnumFeature& e : Enumerations())
     if (e.address == address && address == Camera::kPixelFormat)
@@ -96,6 +106,66 @@ bool IsSetting(const Feature& f) {
          f.address != Camera::kTLParamsLocked;
 }
 
+std::vector<Setting> PlainSettings() {
+  std::vector<Setting> settings;
+  for (const Feature& f : Features())
+    if (IsSetting(f)) settings.push_back({f.name, f.address, RegisterValue(f)});
+  settings.push_back({"PixelFormat", Camera::kPixelFormat, Camera::kMono8});
+  return settings;
+}
+
+std::string NodeName(const std::string& text) {
+  std::string name;
+  for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) name.insert(0, "N");
+  return name;
+}
+
+std::vector<std::string> StreamChannelFeatureNames(bool addressing) {
+  std::vector<std::string> names;
+  if (addressing) names.push_back("GevSCPHostPort");
+  names.insert(names.end(), {"GevSCPSPacketSize", "GevSCPSFireTestPacket"});
+  if (addressing) names.insert(names.end(), {"GevSCPD", "GevSCDA"});
+  return names;
+}
+
+// Stream channel 0's registers: SCP (host port in its low 16 bits), SCPS (the packet size in its low 16 bits, the
+// test packet's trigger in its top bit), SCPD and SCDA. They change as the host sets the channel up, so never cached.
+std::string StreamChannelNodes(const CameraConfig& config, bool addressing) {
+  std::ostringstream x;
+  auto masked = [&](const std::string& name, uint32_t address, const std::string& bits) {
+    x << "  <MaskedIntReg Name=\"" << name << "\">\n    <Address>" << xml::Hex(address) << "</Address>\n"
+      << "    <Length>4</Length>\n    <AccessMode>RW</AccessMode>\n    <pPort>Device</pPort>\n"
+      << "    <Cachable>NoCache</Cachable>\n"
+      << bits << "    <Sign>Unsigned</Sign>\n"
+      << "    <Endianess>BigEndian</Endianess>\n  </MaskedIntReg>\n";
+  };
+  auto integer = [&](const std::string& name, const char* tooltip, int64_t minimum, int64_t maximum) {
+    x << "  <Integer Name=\"" << name << "\" NameSpace=\"Standard\">\n    <ToolTip>" << tooltip << "</ToolTip>\n"
+      << "    <pValue>" << name << "Reg</pValue>\n    <Min>" << minimum << "</Min>\n    <Max>" << maximum
+      << "</Max>\n  </Integer>\n";
+  };
+  const std::string lowHalf = "    <LSB>31</LSB>\n    <MSB>16</MSB>\n";
+  if (addressing) {
+    integer("GevSCPHostPort", "UDP port of the host that receives the stream", 0, 65535);
+    masked("GevSCPHostPortReg", 0x0D00, lowHalf);
+  }
+  integer("GevSCPSPacketSize", "Size of the stream packets in bytes (IP packet size)",
+          std::min<uint32_t>(576, config.packetSize), MaxPacketSize(config));
+  masked("GevSCPSPacketSizeReg", 0x0D04, lowHalf);
+  x << "  <Boolean Name=\"GevSCPSFireTestPacket\" NameSpace=\"Standard\">\n    <ToolTip>Sends one test packet of "
+       "GevSCPSPacketSize bytes, with do not fragment</ToolTip>\n    <pValue>GevSCPSFireTestPacketReg</pValue>\n"
+       "    <OnValue>1</OnValue>\n    <OffValue>0</OffValue>\n  </Boolean>\n";
+  masked("GevSCPSFireTestPacketReg", 0x0D04, "    <Bit>0</Bit>\n");
+  if (addressing) {
+    integer("GevSCPD", "Delay between the stream packets in time stamp ticks", 0, 0xFFFFFFFF);
+    x << xml::IntReg("GevSCPDReg", 0x0D08, "RW", true);
+    integer("GevSCDA", "IP address of the stream's destination", 0, 0xFFFFFFFF);
+    x << xml::IntReg("GevSCDAReg", 0x0D18, "RW", true);
+  }
+  return x.str();
+}
+
 void AddExtensionCategories(const Extension& extension,
                             std::vector<std::pair<std::string, std::vector<std::string>>>& categories) {
   for (const auto& entry : extension.CategoryFeatures()) {
@@ -109,7 +179,7 @@ void AddExtensionCategories(const Extension& extension,
 std::string BuildDescription(const CameraConfig& config) {
   std::ostringstream x;
   x << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    << "<RegisterDescription ModelName=\"" << config.model << "\" VendorName=\"" << config.vendor
+    << "<RegisterDescription ModelName=\"" << NodeName(config.model) << "\" VendorName=\"" << NodeName(config.vendor)
     << "\" ToolTip=\"The simulated GigE Vision camera\" StandardNameSpace=\"GEV\" SchemaMajorVersion=\"1\" "
        "SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" MinorVersion=\"0\" "
        "SubMinorVersion=\"0\" ProductGuid=\"6A0E3B52-1D7C-4E98-A2F4-5B3C9D8E1F27\" "
@@ -128,7 +198,7 @@ std::string BuildDescription(const CameraConfig& config) {
   for (const Feature& f : Features()) add(f.name);
   for (const EnumFeature& e : Enumerations()) add(e.name);
   for (const CommandFeature& c : kCommands) add(c.name);
-  add("GevSCPSPacketSize");
+  for (const std::string& name : StreamChannelFeatureNames(false)) add(name);
   if (config.chunkFeatures)
     for (const std::string& name : ExtraFeatureNames()) add(name);
   categories.push_back({"FileAccessControl", {}});
@@ -184,29 +254,20 @@ std::string BuildDescription(const CameraConfig& config) {
       << "    <AccessMode>" << t.access << "</AccessMode>\n    <pPort>Device</pPort>\n  </StringReg>\n";
   }
   for (const Feature& f : Features()) {
-    char address[16];
-    std::snprintf(address, sizeof(address), "0x%x", f.address);
-    x << "  <Integer Name=\"" << f.name << "\" NameSpace=\"Standard\">\n"
+    const char* kind = f.floating ? "Float" : "Integer";
+    x << "  <" << kind << " Name=\"" << f.name << "\" NameSpace=\"Standard\">\n"
       << "    <ToolTip>" << f.tooltip << "</ToolTip>\n"
-      << "    <pValue>" << f.name << "Reg</pValue>\n"
-      << "    <Min>" << f.minimum << "</Min>\n    <Max>" << f.maximum << "</Max>\n"
-      << (IsSetting(f) ? "    <Streamable>Yes</Streamable>\n" : "") << "  </Integer>\n"
-      << "  <IntReg Name=\"" << f.name << "Reg\">\n"
-      << "    <Address>" << address << "</Address>\n    <Length>4</Length>\n"
+      << (IsSetting(f) ? "    <Streamable>Yes</Streamable>\n" : "") << "    <pValue>" << f.name << "Reg</pValue>\n"
+      << "    <Min>" << f.minimum << "</Min>\n    <Max>" << f.maximum << "</Max>\n  </" << kind << ">\n"
+      << "  <" << (f.floating ? "FloatReg" : "IntReg") << " Name=\"" << f.name << "Reg\">\n"
+      << "    <Address>" << xml::Hex(f.address) << "</Address>\n    <Length>4</Length>\n"
       << "    <AccessMode>" << f.access << "</AccessMode>\n    <pPort>Device</pPort>\n"
       << (config.chunkFeatures ? InvalidatorsOf(f.name) : std::string())
       << (IsSetting(f) || f.address == Camera::kPayloadSize ? byUserSetLoad : "")
-      << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
+      << (f.floating ? "" : "    <Sign>Unsigned</Sign>\n") << "    <Endianess>BigEndian</Endianess>\n  </"
+      << (f.floating ? "FloatReg" : "IntReg") << ">\n";
   }
-  // The stream packet size: the low 16 bits of SCPS, up to the camera's largest size.
-  x << "  <Integer Name=\"GevSCPSPacketSize\" NameSpace=\"Standard\">\n"
-    << "    <ToolTip>Size of the stream packets in bytes (IP packet size)</ToolTip>\n"
-    << "    <pValue>GevSCPSPacketSizeReg</pValue>\n    <Min>" << std::min<uint32_t>(576, config.packetSize)
-    << "</Min>\n    <Max>" << MaxPacketSize(config) << "</Max>\n  </Integer>\n"
-    << "  <MaskedIntReg Name=\"GevSCPSPacketSizeReg\">\n    <Address>0xd04</Address>\n    <Length>4</Length>\n"
-    << "    <AccessMode>RW</AccessMode>\n    <pPort>Device</pPort>\n    <Cachable>NoCache</Cachable>\n"
-    << "    <LSB>31</LSB>\n    <MSB>16</MSB>\n    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n"
-    << "  </MaskedIntReg>\n";
+  x << StreamChannelNodes(config, false);
   if (config.chunkFeatures) x << ChunkFeatureNodes();
   DeviceExtras::AppendDescription(x, config.defectivePixelCapacity);
   if (config.extension) x << config.extension->DescriptionNodes();

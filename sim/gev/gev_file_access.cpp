@@ -150,25 +150,6 @@ void DeviceExtras::Write(uint32_t address, const uint8_t* data, size_t length) {
   }
 }
 
-namespace {
-
-// The feature registers a user set holds: the model's settings and the pixel format.
-std::vector<std::pair<std::string, uint32_t>> UserSetRegisters() {
-  std::vector<std::pair<std::string, uint32_t>> registers;
-  for (const Feature& f : Features())
-    if (IsSetting(f)) registers.emplace_back(f.name, f.address);
-  registers.emplace_back("PixelFormat", Camera::kPixelFormat);
-  return registers;
-}
-
-uint32_t FactoryValue(uint32_t address) {
-  for (const Feature& f : Features())
-    if (f.address == address) return f.value;
-  return address == Camera::kPixelFormat ? Camera::kMono8 : 0;
-}
-
-}  // namespace
-
 void DeviceExtras::RunUserSetCommand(uint32_t command) {
   const uint32_t set = Get(kUserSetSelector);
   if (command == kUserSetLoad) {
@@ -178,19 +159,18 @@ void DeviceExtras::RunUserSetCommand(uint32_t command) {
   if (set == kDefaultSet || set > kUserSet2) return;
   std::vector<uint32_t>& values = m_userSets[set];
   values.clear();
-  for (const auto& entry : UserSetRegisters()) values.push_back(m_camera.Get(entry.second));
+  for (const Setting& setting : m_camera.m_settings) values.push_back(m_camera.Get(setting.address));
 }
 
-// A set never saved holds the factory values, as the factory set does.
+// A set never saved holds the factory values, as the factory set does. Every register takes its value before
+// the camera follows any of them (a binning and the AOI it holds).
 void DeviceExtras::ApplyUserSet(uint32_t set) {
-  const auto registers = UserSetRegisters();
+  const std::vector<Setting>& settings = m_camera.m_settings;
   const auto saved = m_userSets.find(set);
-  const bool stored = saved != m_userSets.end() && saved->second.size() == registers.size();
-  for (size_t i = 0; i < registers.size(); ++i) {
-    const uint32_t address = registers[i].second;
-    m_camera.Put(address, stored ? saved->second[i] : FactoryValue(address));
-    m_camera.AfterWrite(address);
-  }
+  const bool stored = saved != m_userSets.end() && saved->second.size() == settings.size();
+  for (size_t i = 0; i < settings.size(); ++i)
+    m_camera.Put(settings[i].address, stored ? saved->second[i] : settings[i].factory);
+  for (const Setting& setting : settings) m_camera.AfterWrite(setting.address);
 }
 
 void DeviceExtras::SelectDefectivePixel() {
@@ -313,13 +293,17 @@ void DeviceExtras::AfterReboot() {
   if (m_userSetDefault != kDefaultSet) ApplyUserSet(m_userSetDefault);
   const std::string version = FirmwareVersionOfImage(m_firmware);
   if (version.empty()) return;
-  // The new firmware announces its version in the manufacturer information ("FW=...").
-  std::string& info = m_camera.m_config.manufacturerInfo;
-  const size_t at = info.find("FW=");
-  if (at == std::string::npos) return;
-  const size_t end = info.find(';', at);
-  info.replace(at + 3, (end == std::string::npos ? info.size() : end) - at - 3, version);
-  m_camera.WriteManufacturerInfo();
+  // The new firmware announces its version where the old one did: the "FW=" item of the manufacturer
+  // information, or the "Firmware:" item of the device version (the S line).
+  auto replace = [&](std::string& text, const std::string& key, char end, const std::string& prefix) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return;
+    const size_t from = at + key.size(), to = text.find(end, from);
+    text.replace(from, (to == std::string::npos ? text.size() : to) - from, prefix + version);
+  };
+  replace(m_camera.m_config.manufacturerInfo, "FW=", ';', "");
+  replace(m_camera.m_config.version, "Firmware:", ' ', "v");
+  m_camera.WriteVersionTexts();
 }
 
 // -- test view ---------------------------------------------------------------------------------
@@ -402,9 +386,9 @@ std::map<std::string, uint32_t> DeviceExtras::UserSetValues(uint32_t set) const 
   std::lock_guard<std::mutex> guard(m_camera.m_lock);
   std::map<std::string, uint32_t> values;
   const auto saved = m_userSets.find(set);
-  const auto registers = UserSetRegisters();
-  if (saved == m_userSets.end() || saved->second.size() != registers.size()) return values;
-  for (size_t i = 0; i < registers.size(); ++i) values[registers[i].first] = saved->second[i];
+  const std::vector<Setting>& settings = m_camera.m_settings;
+  if (saved == m_userSets.end() || saved->second.size() != settings.size()) return values;
+  for (size_t i = 0; i < settings.size(); ++i) values[settings[i].name] = saved->second[i];
   return values;
 }
 

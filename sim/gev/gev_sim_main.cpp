@@ -23,13 +23,18 @@ void OnSignal(int) { g_stop = 1; }
 constexpr const char kTorvikSModel[] = "zoTorvik-S Sim";
 constexpr uint64_t kTorvikSMac = 0x025A4F500001ull;
 constexpr const char kTorvikXModel[] = "zoTorvik-X Sim";
+// The firmware the Torvik personalities run at start: the S line names it in its device version, the
+// others in the "FW=" item of their manufacturer information. A flashed image changes it.
+constexpr const char kFirmwareVersion[] = "1.2.0.0";
 
-// A personality's model, MAC and extension where the command line did not choose them.
+// A personality's model, MAC, firmware version and extension where the command line did not choose them.
 void ApplyPersonality(const std::string& personality, bool modelGiven, bool macGiven, sim::gev::CameraConfig& config) {
   if (personality == "plain") return;
   config.personality = "torvik";
+  config.manufacturerInfo = std::string("FW=") + kFirmwareVersion;
   if (personality == "torvik-s") {
     config.extension = std::make_shared<sim::gev::TorvikSExtension>();
+    config.version = std::string("Firmware:v") + kFirmwareVersion + " FPGA:v1.0";
     if (!modelGiven) config.model = kTorvikSModel;
     if (!macGiven) config.mac = kTorvikSMac;
   } else if (personality == "torvik-x") {
@@ -49,13 +54,14 @@ void Usage(FILE* out) {
                "  --heartbeat MS   heartbeat time-out at start, 500 to 600000 ms (default 3000)\n"
                "  --personality P  plain: the generic camera (model GevSim);\n"
                "                   torvik: the maker's camera, taken for the device-specific layout (model\n"
-               "                   \"%s\"), with file access for firmware updates;\n"
+               "                   \"%s\"), with file access for firmware updates; the Torvik\n"
+               "                   personalities start with firmware %s;\n"
                "                   torvik-s: its S line (its flash and 12-pin connector; model \"%s\",\n"
                "                   a MAC of the S range, %012llX);\n"
                "                   torvik-x: its X line (HDR, lookup tables; model \"%s\").\n"
                "                   --model and --mac replace these; the layout follows the model and the MAC.\n",
-               sim::gev::kTorvikStandardModel, kTorvikSModel, static_cast<unsigned long long>(kTorvikSMac),
-               kTorvikXModel);
+               sim::gev::kTorvikStandardModel, kFirmwareVersion, kTorvikSModel,
+               static_cast<unsigned long long>(kTorvikSMac), kTorvikXModel);
 }
 
 bool IsIPv4(const std::string& text) {

@@ -4,6 +4,7 @@
 #include "gev_torvik.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -116,9 +117,39 @@ std::vector<std::string> SelectedBy(const std::string& selector) {
   return names;
 }
 
-void Float32ToRegister(float f, uint32_t& out) { std::memcpy(&out, &f, 4); }
+// The word a feature's registers hold at power-up.
+uint32_t FactoryWord(const TorvikFeature& f) {
+  return f.kind == Kind::Float ? std::bit_cast<uint32_t>(float(f.value)) : uint32_t(int64_t(f.value));
+}
+
+// The features that settings and user sets hold: every writable one but the commands.
+bool IsSetting(const TorvikFeature& f) { return std::strcmp(f.access, "RW") == 0 && f.kind != Kind::Command; }
+
+// The values of a selector enumeration.
+std::vector<int64_t> SelectorValues(const char* selector) {
+  std::vector<int64_t> values;
+  if (const TorvikFeature* s = Find(selector))
+    for (const auto& entry : s->entries) values.push_back(entry.second);
+  return values;
+}
 
 }  // namespace
+
+std::vector<Setting> TorvikSettings() {
+  std::vector<Setting> settings = {
+      {"Width", kWidth, 640}, {"Height", kHeight, 480}, {"PixelFormat", Camera::kPixelFormat, Camera::kMono8}};
+  for (const TorvikFeature& f : Table()) {
+    if (!IsSetting(f)) continue;
+    if (!f.selector) {
+      settings.push_back({f.name, TorvikAddress(f.name), FactoryWord(f)});
+      continue;
+    }
+    for (int64_t value : SelectorValues(f.selector))
+      settings.push_back(
+          {std::string(f.name) + "[" + std::to_string(value) + "]", TorvikAddress(f.name, value), FactoryWord(f)});
+  }
+  return settings;
+}
 
 uint32_t TorvikAddress(const std::string& feature, int64_t selectorValue) {
   if (feature == "Width") return kWidth;
@@ -152,12 +183,20 @@ bool CameraFileAccess(const CameraConfig& config) {
     if (feature == "FileSelector") return false;
   return true;
 }
+
+// True when the description offers UserSetLoad (the camera's own maintenance side, or the extension's).
+bool HasUserSets(const CameraConfig& config) {
+  if (CameraFileAccess(config)) return true;
+  for (const auto& [category, feature] : config.extension->CategoryFeatures())
+    if (feature == "UserSetLoad") return true;
+  return false;
+}
 }  // namespace
 
 std::string BuildTorvikDescription(const CameraConfig& config) {
   std::ostringstream x;
   x << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    << "<RegisterDescription ModelName=\"" << config.model << "\" VendorName=\"" << config.vendor
+    << "<RegisterDescription ModelName=\"" << NodeName(config.model) << "\" VendorName=\"" << NodeName(config.vendor)
     << "\" ToolTip=\"The simulated Torvik camera\" StandardNameSpace=\"GEV\" SchemaMajorVersion=\"1\" "
        "SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" MinorVersion=\"0\" "
        "SubMinorVersion=\"0\" ProductGuid=\"7B1F4C63-2E8D-4FA9-B305-6C4DAE9F2038\" "
@@ -168,9 +207,9 @@ std::string BuildTorvikDescription(const CameraConfig& config) {
       {"AcquisitionControl", {"AcquisitionMode", "AcquisitionStart", "AcquisitionStop"}},
       {"AnalogControl", {}},
       {"DigitalIOControl", {}},
-      {"TransportLayerControl", {"PayloadSize", "TLParamsLocked", "GevHeartbeatTimeout", "GevSCPHostPort",
-                                 "GevSCPSPacketSize", "GevSCPD", "GevSCDA"}},
+      {"TransportLayerControl", {"PayloadSize", "TLParamsLocked", "GevHeartbeatTimeout"}},
   };
+  for (const std::string& name : StreamChannelFeatureNames(true)) categories.back().second.push_back(name);
   for (const TorvikFeature& f : Table())
     for (auto& [name, members] : categories)
       if (name == f.category) members.emplace_back(f.name);
@@ -191,38 +230,40 @@ std::string BuildTorvikDescription(const CameraConfig& config) {
     for (const std::string& m : members) x << "    <pFeature>" << m << "</pFeature>\n";
     x << "  </Category>\n";
   }
+  // A user set load rewrites the settings' registers.
+  const bool userSets = HasUserSets(config);
   auto reg = [&](const std::string& kind, const std::string& name, uint32_t address, const char* access,
-                 const char* selector, bool noCache) {
+                 const char* selector, bool noCache, bool setting = false) {
     x << "  <" << kind << " Name=\"" << name << "\">\n    <Address>" << Hex(address) << "</Address>\n";
     if (selector) x << "    <pIndex Offset=\"4\">" << selector << "Reg</pIndex>\n";
     x << "    <Length>4</Length>\n    <AccessMode>" << access << "</AccessMode>\n    <pPort>Device</pPort>\n";
     if (noCache) x << "    <Cachable>NoCache</Cachable>\n";
+    if (setting && userSets) x << "    <pInvalidator>UserSetLoadReg</pInvalidator>\n";
     if (kind == "IntReg") x << "    <Sign>Unsigned</Sign>\n";
     x << "    <Endianess>BigEndian</Endianess>\n  </" << kind << ">\n";
   };
-  auto integer = [&](const std::string& name, const std::string& pValue, const std::string& limits) {
-    x << "  <Integer Name=\"" << name << "\" NameSpace=\"Standard\">\n    <pValue>" << pValue << "</pValue>\n"
+  auto streamable = [](bool setting) { return setting ? "    <Streamable>Yes</Streamable>\n" : ""; };
+  auto integer = [&](const std::string& name, const std::string& pValue, const std::string& limits,
+                     bool setting = false) {
+    x << "  <Integer Name=\"" << name << "\" NameSpace=\"Standard\">\n"
+      << streamable(setting) << "    <pValue>" << pValue << "</pValue>\n"
       << limits << "  </Integer>\n";
   };
   // The plain camera's registers: geometry, format, acquisition, transport layer.
-  integer("Width", "WidthReg", "    <Min>8</Min>\n    <pMax>WidthMax</pMax>\n    <Inc>8</Inc>\n");
-  reg("IntReg", "WidthReg", kWidth, "RW", nullptr, false);
-  integer("Height", "HeightReg", "    <Min>1</Min>\n    <pMax>HeightMax</pMax>\n");
-  reg("IntReg", "HeightReg", kHeight, "RW", nullptr, false);
+  integer("Width", "WidthReg", "    <Min>8</Min>\n    <pMax>WidthMax</pMax>\n    <Inc>8</Inc>\n", true);
+  reg("IntReg", "WidthReg", kWidth, "RW", nullptr, false, true);
+  integer("Height", "HeightReg", "    <Min>1</Min>\n    <pMax>HeightMax</pMax>\n", true);
+  reg("IntReg", "HeightReg", kHeight, "RW", nullptr, false, true);
   integer("PayloadSize", "PayloadSizeReg", "");
   reg("IntReg", "PayloadSizeReg", Camera::kPayloadSize, "RO", nullptr, true);
   integer("TLParamsLocked", "TLParamsLockedReg", "    <Min>0</Min>\n    <Max>1</Max>\n");
   reg("IntReg", "TLParamsLockedReg", Camera::kTLParamsLocked, "RW", nullptr, false);
   integer("GevHeartbeatTimeout", "GevHeartbeatTimeoutReg", "    <Min>500</Min>\n    <Max>600000</Max>\n");
   reg("IntReg", "GevHeartbeatTimeoutReg", 0x0938, "RW", nullptr, false);
-  for (auto [name, address] : {std::pair{"GevSCPHostPort", 0x0D00u}, std::pair{"GevSCPSPacketSize", 0x0D04u},
-                               std::pair{"GevSCPD", 0x0D08u}, std::pair{"GevSCDA", 0x0D18u}}) {
-    integer(name, std::string(name) + "Reg", "");
-    reg("IntReg", std::string(name) + "Reg", address, "RO", nullptr, true);
-  }
+  x << StreamChannelNodes(config, true);
   auto enumeration = [&](const std::string& name, const std::vector<std::pair<std::string, int64_t>>& entries,
-                         const std::string& pValue) {
-    x << "  <Enumeration Name=\"" << name << "\" NameSpace=\"Standard\">\n";
+                         const std::string& pValue, bool setting = false) {
+    x << "  <Enumeration Name=\"" << name << "\" NameSpace=\"Standard\">\n" << streamable(setting);
     for (const auto& [entry, value] : entries)
       x << "    <EnumEntry Name=\"" << entry << "\" NameSpace=\"Standard\">\n      <Value>" << value
         << "</Value>\n    </EnumEntry>\n";
@@ -230,9 +271,9 @@ std::string BuildTorvikDescription(const CameraConfig& config) {
     for (const std::string& selected : SelectedBy(name)) x << "    <pSelected>" << selected << "</pSelected>\n";
     x << "  </Enumeration>\n";
   };
-  enumeration("PixelFormat",
-              {{"Mono8", Camera::kMono8}, {"RGB8", Camera::kRGB8}, {"BayerRG8", Camera::kBayerRG8}}, "PixelFormatReg");
-  reg("IntReg", "PixelFormatReg", Camera::kPixelFormat, "RW", nullptr, false);
+  enumeration("PixelFormat", {{"Mono8", Camera::kMono8}, {"RGB8", Camera::kRGB8}, {"BayerRG8", Camera::kBayerRG8}},
+              "PixelFormatReg", true);
+  reg("IntReg", "PixelFormatReg", Camera::kPixelFormat, "RW", nullptr, false, true);
   enumeration("AcquisitionMode", {{"Continuous", 0}, {"SingleFrame", 1}, {"MultiFrame", 2}}, "AcquisitionModeReg");
   reg("IntReg", "AcquisitionModeReg", Camera::kAcquisitionMode, "RW", nullptr, false);
   for (auto [name, address] : {std::pair{"AcquisitionStart", Camera::kAcquisitionStart},
@@ -257,31 +298,34 @@ std::string BuildTorvikDescription(const CameraConfig& config) {
   for (const TorvikFeature& f : Table()) {
     const std::string regName = std::string(f.name) + "Reg";
     const uint32_t address = kTorvikBase + f.offset;
+    const bool setting = IsSetting(f);
     switch (f.kind) {
       case Kind::Int: {
         std::ostringstream limits;
         limits << "    <Min>" << int64_t(f.minimum) << "</Min>\n    <Max>" << int64_t(f.maximum) << "</Max>\n";
         if (f.increment > 1) limits << "    <Inc>" << f.increment << "</Inc>\n";
-        integer(f.name, regName, limits.str());
-        reg("IntReg", regName, address, f.access, f.selector, IsVolatile(f));
+        integer(f.name, regName, limits.str(), setting);
+        reg("IntReg", regName, address, f.access, f.selector, IsVolatile(f), setting);
         break;
       }
       case Kind::Float:
-        x << "  <Float Name=\"" << f.name << "\" NameSpace=\"Standard\">\n    <pValue>" << regName
-          << "</pValue>\n    <Min>" << f.minimum << "</Min>\n    <Max>" << f.maximum << "</Max>\n  </Float>\n";
-        reg("FloatReg", regName, address, f.access, f.selector, IsVolatile(f));
+        x << "  <Float Name=\"" << f.name << "\" NameSpace=\"Standard\">\n"
+          << streamable(setting) << "    <pValue>" << regName << "</pValue>\n    <Min>" << f.minimum
+          << "</Min>\n    <Max>" << f.maximum << "</Max>\n  </Float>\n";
+        reg("FloatReg", regName, address, f.access, f.selector, IsVolatile(f), setting);
         break;
       case Kind::Enum: {
         std::vector<std::pair<std::string, int64_t>> entries;
         for (const auto& [e, v] : f.entries) entries.emplace_back(e, v);
-        enumeration(f.name, entries, regName);
-        reg("IntReg", regName, address, f.access, f.selector, IsVolatile(f));
+        enumeration(f.name, entries, regName, setting);
+        reg("IntReg", regName, address, f.access, f.selector, IsVolatile(f), setting);
         break;
       }
       case Kind::Bool:
-        x << "  <Boolean Name=\"" << f.name << "\" NameSpace=\"Standard\">\n    <pValue>" << regName
+        x << "  <Boolean Name=\"" << f.name << "\" NameSpace=\"Standard\">\n"
+          << streamable(setting) << "    <pValue>" << regName
           << "</pValue>\n    <OnValue>1</OnValue>\n    <OffValue>0</OffValue>\n  </Boolean>\n";
-        reg("IntReg", regName, address, f.access, f.selector, IsVolatile(f));
+        reg("IntReg", regName, address, f.access, f.selector, IsVolatile(f), setting);
         break;
       case Kind::Command:
         x << "  <Command Name=\"" << f.name << "\" NameSpace=\"Standard\">\n    <pValue>" << regName
@@ -300,8 +344,7 @@ std::string BuildTorvikDescription(const CameraConfig& config) {
 
 void Camera::InitTorvik() {
   for (const TorvikFeature& f : Table()) {
-    uint32_t bits = uint32_t(int64_t(f.value));
-    if (f.kind == Kind::Float) Float32ToRegister(float(f.value), bits);
+    const uint32_t bits = FactoryWord(f);
     const int slots = f.selector ? 16 : 1;
     for (int i = 0; i < slots; ++i) Put(kTorvikBase + f.offset + uint32_t(4 * i), bits);
   }
@@ -356,9 +399,7 @@ bool Camera::TorvikFrameDue() {
     // Free run: one frame per period of AcquisitionFrameRate; a sender that fell behind starts anew.
     const auto now = std::chrono::steady_clock::now();
     if (now < m_torvikNextFrame) return false;
-    uint32_t bits = Get(TorvikAddress("AcquisitionFrameRate", 0));
-    float rate = 0;
-    std::memcpy(&rate, &bits, 4);
+    const float rate = std::bit_cast<float>(Get(TorvikAddress("AcquisitionFrameRate", 0)));
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / std::max(double(rate), 1.0)));
     const auto start = now - m_torvikNextFrame < period ? m_torvikNextFrame : now;
     m_torvikNextFrame = start + period;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gev_camera.h"
 
@@ -15,6 +16,10 @@ uint32_t TorvikAddress(const std::string& feature, int64_t selectorValue = 0);
 
 // The feature name of a register (with "[selector value]" behind a selector); its address in hex otherwise.
 std::string TorvikFeatureName(uint32_t address);
+
+// The registers its settings and user sets hold (a feature behind a selector once per selector value, as
+// "Name[value]"), with their words at power-up.
+std::vector<Setting> TorvikSettings();
 
 // Its description, generated from the same table as its registers.
 std::string BuildTorvikDescription(const CameraConfig& config);

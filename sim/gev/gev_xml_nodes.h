@@ -35,8 +35,9 @@ inline std::string Selected(const std::vector<std::string>& selected) {
 inline std::string Integer(const std::string& name, uint32_t address, const char* access, int64_t minimum,
                            int64_t maximum, bool noCache = false, const std::vector<std::string>& selected = {}) {
   std::ostringstream x;
-  x << "  <Integer Name=\"" << name << "\">\n" << Selected(selected) << "    <pValue>" << name << "Reg</pValue>\n"
-    << "    <Min>" << minimum << "</Min>\n    <Max>" << maximum << "</Max>\n  </Integer>\n"
+  x << "  <Integer Name=\"" << name << "\">\n    <pValue>" << name << "Reg</pValue>\n"
+    << "    <Min>" << minimum << "</Min>\n    <Max>" << maximum << "</Max>\n"
+    << Selected(selected) << "  </Integer>\n"
     << IntReg(name + "Reg", address, access, noCache);
   return x.str();
 }
@@ -50,10 +51,12 @@ inline std::string Enumeration(const std::string& name, uint32_t address, const 
                                const std::vector<std::pair<std::string, int64_t>>& entries, bool noCache = false,
                                const std::vector<std::string>& selected = {}) {
   std::ostringstream x;
-  x << "  <Enumeration Name=\"" << name << "\">\n" << Selected(selected);
+  x << "  <Enumeration Name=\"" << name << "\">\n";
   for (const auto& [entry, value] : entries)
     x << "    <EnumEntry Name=\"" << entry << "\">\n      <Value>" << value << "</Value>\n    </EnumEntry>\n";
-  x << "    <pValue>" << name << "Reg</pValue>\n  </Enumeration>\n" << IntReg(name + "Reg", address, access, noCache);
+  x << "    <pValue>" << name << "Reg</pValue>\n"
+    << Selected(selected) << "  </Enumeration>\n"
+    << IntReg(name + "Reg", address, access, noCache);
   return x.str();
 }
 

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "gev_test_support.h"
 #include "gvcp_client.h"
@@ -262,4 +264,31 @@ TEST(GVSPSim, SegmentRunsArriveWholeOrCutAsTheDeviceEndIsSet) {
       EXPECT_LT(reads, datagrams) << "the payload packets came as one run";
   }
   ASSERT_TRUE(sim::gev::Lab().SetDeviceSegmentation(true));
+}
+
+// Plain, chunk-mode and multi-part leaders all carry the camera's clock (nanoseconds, 1 GHz ticks) when their
+// block was made, never a number derived from the block id.
+TEST(GVSPSim, EveryKindOfLeaderCarriesTheCameraClock) {
+  sim::gev::CameraConfig config;
+  config.extendedIds = true;  // multi-part blocks need them
+  sim::gev::Camera camera(config);
+  auto stamp = [&](uint64_t block) {
+    const std::vector<uint8_t> leader = camera.BlockPackets(block).front();
+    uint64_t ticks = 0;
+    for (size_t i = 24; i < 32; ++i) ticks = (ticks << 8) | leader[i];  // after the extended header and payload type
+    return ticks;
+  };
+  using sim::gev::Camera;
+  const auto pause = std::chrono::milliseconds(30);
+  const uint64_t plain = stamp(1);
+  std::this_thread::sleep_for(pause);
+  camera.SetRegister(Camera::kChunkModeActive, 1);
+  const uint64_t chunk = stamp(2);
+  std::this_thread::sleep_for(pause);
+  camera.SetRegister(Camera::kChunkModeActive, 0);
+  camera.SetRegister(Camera::kMultiPartEnable, 1);
+  const uint64_t multiPart = stamp(3);
+  EXPECT_GE(chunk, plain + 30000000u) << "chunk mode";
+  EXPECT_GE(multiPart, chunk + 30000000u) << "multi-part";
+  EXPECT_LT(multiPart - plain, 60000000000u) << "within a minute of the first";
 }

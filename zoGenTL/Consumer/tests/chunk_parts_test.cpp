@@ -2,10 +2,12 @@
 // producer, chunk data in the request information, multi-part buffers, and the polling system settings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "acquisition_test_support.h"
 #include "devhub/devhub.h"
@@ -110,7 +112,7 @@ TEST_F(GevFeatures, ModuleFeatureListsOfTheKitProducerAppearInThePropertyTree) {
 // Chunk data from the camera fills the request's "ChunkData" list, buffer after buffer.
 TEST_F(GevFeatures, ChunkDataFillsTheRequestInformation) {
   Start(false);
-  ASSERT_EQ(OBJ_SetI64(Feature("ExposureTime"), 12345, 0), 0);
+  ASSERT_EQ(OBJ_SetF(Feature("ExposureTime"), 12345.0, 0), 0);
   ASSERT_EQ(OBJ_SetI(Feature("ChunkModeActive"), 1, 0), 0);
   for (int i = 0; i < 3; ++i) {
     const int nr = Acquire();
@@ -188,16 +190,19 @@ TEST_F(GevFeatures, FeaturePollingFollowsItsSettings) {
   EXPECT_EQ(ReadI(interval), 200);
   EXPECT_NE(OBJ_SetI(interval, 4, 0), 0) << "below the minimum of 5 ms";
   ASSERT_EQ(OBJ_SetI(interval, 10, 0), 0);
+  // The camera counts its uptime in seconds.
   const HOBJ uptime = Feature("DeviceUptime");
-  m_camera->SetRegister(sim::gev::Camera::kDeviceUptime, 77);
-  EXPECT_TRUE(WaitUntil([&] { return ReadI(uptime) == 77; })) << "polled while on";
+  const int64_t first = ReadI(uptime);
+  EXPECT_TRUE(WaitUntil([&] { return ReadI(uptime) > first; })) << "polled while on";
   ASSERT_EQ(OBJ_SetS(enable, "Off", 0), 0);
   EXPECT_NE(Flags(interval) & kInvisible, 0);
-  m_camera->SetRegister(sim::gev::Camera::kDeviceUptime, 88);
-  EXPECT_FALSE(WaitUntil([&] { return ReadI(uptime) == 88; }, std::chrono::milliseconds(500))) << "not polled while off";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a poll under way when it went off
+  const int64_t off = ReadI(uptime);
+  EXPECT_FALSE(WaitUntil([&] { return ReadI(uptime) > off; }, std::chrono::milliseconds(2500)))
+      << "not polled while off";
   ASSERT_EQ(OBJ_SetS(enable, "On", 0), 0);
   EXPECT_EQ(Flags(interval) & kInvisible, 0);
-  EXPECT_TRUE(WaitUntil([&] { return ReadI(uptime) == 88; })) << "polled again";
+  EXPECT_TRUE(WaitUntil([&] { return ReadI(uptime) > off; })) << "polled again";
 }
 
 // The header generator's list: its default file name is built from the device's description.

@@ -7,8 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -425,7 +426,7 @@ TEST_F(GevMaintenance, KeepUserSetsCarriesTheUserSetsAcrossTheUpdate) {
     if (c.keep) {
       ASSERT_FALSE(set1.empty()) << "user set 1 is stored in the camera again";
       EXPECT_EQ(set1.at("Width"), 320u);
-      EXPECT_EQ(set1.at("ExposureTime"), 20000u);
+      EXPECT_EQ(std::bit_cast<float>(set1.at("ExposureTime")), 20000.0f);
       EXPECT_EQ(extras.UserSetDefault(), 1u) << "the power-up choice is kept";
       EXPECT_EQ(CurrentWidth(), 512u) << "the running values come back too";
       EXPECT_TRUE(progress.Before(10, 25) && progress.Before(90, 95))

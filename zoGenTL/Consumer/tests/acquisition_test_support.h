@@ -3,6 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +54,36 @@ inline std::unique_ptr<sim::gev::Camera> StartCamera(sim::gev::CameraConfig conf
   EXPECT_TRUE(camera->Start(&error)) << error;
   return camera;
 }
+
+#ifdef ZO_GEV_SIM_PROGRAM
+// zo-gev-sim as a user starts it (--personality P), on the device side of the lab; ended by SIGTERM, on which it
+// must end cleanly.
+class GevSimProgram {
+ public:
+  explicit GevSimProgram(const std::string& personality) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) _exit(126);
+      execl(ZO_GEV_SIM_PROGRAM, ZO_GEV_SIM_PROGRAM, "--address", sim::gev::NetLab::kDeviceAddress, "--netmask",
+            sim::gev::NetLab::kNetmask, "--personality", personality.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    EXPECT_GT(m_pid, 0) << "zo-gev-sim was not started";
+  }
+  ~GevSimProgram() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "zo-gev-sim ends cleanly on SIGTERM";
+  }
+  GevSimProgram(const GevSimProgram&) = delete;
+  GevSimProgram& operator=(const GevSimProgram&) = delete;
+
+ private:
+  pid_t m_pid = -1;
+};
+#endif
 
 // One delivered request, copied out.
 // The request result "Device access lost".

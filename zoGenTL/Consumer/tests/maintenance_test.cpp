@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -142,14 +143,18 @@ class GevMaintenance : public testing::Test {
     fs::remove_all(m_directory, ignored);
   }
 
-  // A package of image (with the given version in its description) and the hash files the python lines write.
-  std::string Package(const std::string& name, const std::string& version, const std::string& hashLines) {
+  // A package of image (with the given version in its description, for the products that key names) and the hash
+  // files the python lines write.
+  std::string Package(const std::string& name, const std::string& version, const std::string& hashLines,
+                      const std::string& key = "HW-*") {
     const fs::path image = m_directory / "image.bin";
     std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(m_image.data()), std::streamsize(m_image.size()));
-    const std::string description =
-        "<PackageDescription Version=\"1.0\"><File Name=\"fw_" + version + ".bin\" Type=\"Firmware\" Description=\"d\" "
-        "Version=\"" + version + "\"><SuitableProductKey Name=\"HW-*\" RevisionMin=\"1.0\" RevisionMax=\"1.9\"/>"
-        "</File></PackageDescription>";
+    const std::string description = "<PackageDescription Version=\"1.0\"><File Name=\"fw_" + version +
+                                    ".bin\" Type=\"Firmware\" Description=\"d\" "
+                                    "Version=\"" +
+                                    version + "\"><SuitableProductKey Name=\"" + key +
+                                    "\" RevisionMin=\"1.0\" RevisionMax=\"1.9\"/>"
+                                    "</File></PackageDescription>";
     const fs::path path = m_directory / name;
     std::ofstream script(m_directory / "make.py");
     script << "import zipfile, hashlib, zlib\nimage = open(r'" << image.string() << "', 'rb').read()\n"
@@ -393,21 +398,29 @@ TEST_F(GevMaintenance, VerificationFailsUnlessAHashWasCompared) {
 }
 
 // User set 1 and the power-up choice live in the camera's non-volatile memory, which a new image clears. With
-// KeepUserSets the host bags them before the upload and stores them into the camera again once it is back.
+// KeepUserSets the host bags them before the upload and stores them into the camera again once it is back. A
+// camera that reports no firmware version cannot keep them: the update says so before and after.
 TEST_F(GevMaintenance, KeepUserSetsCarriesTheUserSetsAcrossTheUpdate) {
   struct Case {
     bool keep;
     bool downgrade;
     const char* version;
+    const char* info;  // the camera's manufacturer information
   };
-  const Case cases[] = {
-      {true, false, kImageVersion}, {false, false, kImageVersion}, {true, true, "1.1.88.0"}};
+  const Case cases[] = {{true, false, kImageVersion, "FW=1.1.90.0;HW-1234"},
+                        {false, false, kImageVersion, "FW=1.1.90.0;HW-1234"},
+                        {true, true, "1.1.88.0", "FW=1.1.90.0;HW-1234"},
+                        {true, false, kImageVersion, "HW-1234"}};
   ProgressLog progress;  // outlives every device the listener is set on
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "keep " << c.keep << ", downgrade " << c.downgrade);
+    SCOPED_TRACE(testing::Message() << "keep " << c.keep << ", downgrade " << c.downgrade << ", " << c.info);
+    const bool versionKnown = std::string(c.info).find("FW=") != std::string::npos;
+    const bool kept = c.keep && versionKnown;
     m_device.Close();
     m_camera->Stop();
-    m_camera = StartCamera(Config());
+    sim::gev::CameraConfig config = Config();
+    config.manufacturerInfo = c.info;
+    m_camera = StartCamera(config);
     SetImageVersion(c.version);
     const std::string archive =
         Package(std::string("sets_") + c.version + ".zip", c.version, Sha1Line(c.version));
@@ -418,12 +431,26 @@ TEST_F(GevMaintenance, KeepUserSetsCarriesTheUserSetsAcrossTheUpdate) {
     SetOption("KeepUserSets", c.keep);
     SetOption("ForceDowngrade", c.downgrade);
     ASSERT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), 0) << Status();
-    EXPECT_EQ(Status(), "Firmware update finished successfully.");
+    if (versionKnown) {
+      EXPECT_EQ(Status(), "Firmware update finished successfully.");
+    } else {
+      EXPECT_EQ(Status(),
+                "Firmware update finished successfully. The user sets were not kept: the device reported no "
+                "proper firmware version ('Unknown'), so 'KeepUserSets' was switched off.");
+      ASSERT_FALSE(progress.warnings.empty()) << "the user hears of it before the upload";
+      EXPECT_TRUE(progress.Before(-1, 25));
+      EXPECT_NE(progress.warnings.front().find("'KeepUserSets' has been switched off and the update will lose the "
+                                               "user sets"),
+                std::string::npos)
+          << progress.warnings.front();
+    }
     sim::gev::DeviceExtras& extras = m_camera->Extras();
     EXPECT_EQ(extras.Firmware(), m_image);
-    EXPECT_EQ(Text(OpenDevice::FindBelow(m_device.dev, "FirmwareVersion", 1)), c.version);
+    if (versionKnown) {
+      EXPECT_EQ(Text(OpenDevice::FindBelow(m_device.dev, "FirmwareVersion", 1)), c.version);
+    }
     const auto set1 = extras.UserSetValues(1);
-    if (c.keep) {
+    if (kept) {
       ASSERT_FALSE(set1.empty()) << "user set 1 is stored in the camera again";
       EXPECT_EQ(set1.at("Width"), 320u);
       EXPECT_EQ(std::bit_cast<float>(set1.at("ExposureTime")), 20000.0f);
@@ -444,10 +471,70 @@ TEST_F(GevMaintenance, KeepUserSetsCarriesTheUserSetsAcrossTheUpdate) {
           progress.warnings.front().find("Firmware downgrade is allowed and keeping UserSets is enabled"),
           std::string::npos)
           << progress.warnings.front();
-    } else {
+    } else if (versionKnown) {
       EXPECT_FALSE(progress.Has(-1));
     }
   }
+}
+
+// zo-gev-sim's Torvik personality as a user starts it: an update with KeepUserSets keeps both user sets and the
+// power-up choice in the camera, where a new process reads them back.
+TEST_F(GevMaintenance, ZoGevSimKeepsBothUserSetsAndThePowerUpChoiceAcrossAnUpdate) {
+  m_camera->Stop();
+  m_camera.reset();
+  GevSimProgram program("torvik");
+  SetImageVersion("1.3.0.0");
+  const std::string archive = Package("torvik.zip", "1.3.0.0", Sha1Line("1.3.0.0"), "zoTorvik*");
+  m_device.Open(kSerial);
+  ASSERT_NE(m_device.drv, -1);
+  EXPECT_EQ(Text(OpenDevice::FindBelow(m_device.dev, "FirmwareVersion", 1)), "1.2.0.0");
+  for (const auto& [set, width, exposure] :
+       {std::tuple{"UserSet1", "320", "20000"}, std::tuple{"UserSet2", "256", "30000"}}) {
+    m_device.SetFeature("Width", width);
+    m_device.SetFeature("ExposureTime", exposure);
+    m_device.SetFeature("UserSetSelector", set);
+    ASSERT_EQ(Execute(Find(m_device.base, "UserSetSave@i")), 0) << set;
+  }
+  m_device.SetFeature("UserSetDefault", "UserSet2");
+  m_device.SetFeature("Width", "512");
+  SetOption("KeepUserSets", true);
+  ASSERT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), 0) << Status();
+  EXPECT_EQ(Status(), "Firmware update finished successfully.");
+  EXPECT_EQ(Text(OpenDevice::FindBelow(m_device.dev, "FirmwareVersion", 1)), "1.3.0.0");
+  m_device.Close();
+
+  const std::string report = (m_directory / "user_sets.txt").string();
+  const pid_t helper = StartHelper("ReadsTheUserSets", report);
+  ASSERT_GT(helper, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reading process failed";
+  std::ifstream in(report);
+  const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(read,
+            "running Width=512\n"
+            "UserSetDefault=UserSet2\n"
+            "UserSet1 Width=320 ExposureTime=20000.000\n"
+            "UserSet2 Width=256 ExposureTime=30000.000\n");
+}
+
+// The reading process of the test above: what the camera runs with and holds, one line each.
+TEST(GevMaintenanceHelper, ReadsTheUserSets) {
+  const char* report = std::getenv("ZO_ACQ_TEST_HELPER");
+  if (!report) GTEST_SKIP() << "runs only as the helper of another test";
+  OpenDevice device;
+  device.Open(kSerial);
+  auto feature = [&](const char* name) { return Text(OpenDevice::FindBelow(device.base, name)); };
+  std::ofstream out(report);
+  out << "running Width=" << feature("Width") << "\nUserSetDefault=" << feature("UserSetDefault") << "\n";
+  for (const char* set : {"UserSet1", "UserSet2"}) {
+    device.SetFeature("UserSetSelector", set);
+    int result = -1;
+    ASSERT_EQ(OBJ_Execute(OpenDevice::FindBelow(device.base, "UserSetLoad@i"), nullptr, "|", &result), 0);
+    ASSERT_EQ(result, 0) << set;
+    out << set << " Width=" << feature("Width") << " ExposureTime=" << feature("ExposureTime") << "\n";
+  }
+  device.Close();
 }
 
 // A user set the camera will not load cannot be kept: the update stops before anything is written, and the

@@ -3,10 +3,6 @@
 // connector and line I/O, HDR and lookup tables reaching the camera with a request, and the
 // FileExchange uploads with a fault that leaves the camera usable.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -88,12 +84,7 @@ class TorvikVariant : public testing::Test {
       EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
     }
     if (m_camera) m_camera->Stop();
-    if (m_program > 0) {
-      kill(m_program, SIGTERM);
-      int status = 0;
-      waitpid(m_program, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "zo-gev-sim ends cleanly on SIGTERM";
-    }
+    m_program.reset();
   }
   HOBJ Find(const std::string& name) { return OpenDevice::FindBelow(m_drv, name, 12); }
   // A file-exchange method: its result, and LastResult.
@@ -124,19 +115,9 @@ class TorvikVariant : public testing::Test {
     return f;
   }
 
-  // zo-gev-sim as a user starts it, on the device side of the lab.
-  void StartProgram(const std::string& personality) {
-    m_program = fork();
-    if (m_program == 0) {
-      if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) _exit(126);
-      execl(ZO_GEV_SIM_PROGRAM, ZO_GEV_SIM_PROGRAM, "--address", sim::gev::NetLab::kDeviceAddress, "--netmask",
-            sim::gev::NetLab::kNetmask, "--personality", personality.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(m_program, 0);
-  }
+  void StartProgram(const std::string& personality) { m_program = std::make_unique<GevSimProgram>(personality); }
 
-  pid_t m_program = -1;
+  std::unique_ptr<GevSimProgram> m_program;
   std::unique_ptr<sim::gev::Camera> m_camera;
   bool m_initialised = false;
   HDEV m_dev = -1;

@@ -186,12 +186,28 @@ int CGenICamFunc::GetSelectedFirmwareUpdateFileContent(std::vector<uint8_t>* con
     m_pCDriver->ReportFirmwareUpdateProgress(-1, watch.elapsed());
     return FirmwareUpdateFailure(function, kFileNotFound, error);
   }
-  const VersionInfo current = ParseVersionInfo(ReadS(SlotOf(entry, desFirmwareVersion)));
+  const std::string currentText = ReadS(SlotOf(entry, desFirmwareVersion));
+  const VersionInfo current = ParseVersionInfo(currentText);
   std::vector<FirmwarePackageEntry> allowed;
   bool withoutProperVersion = false;
   FilterFirmwareEntriesByVersion(compatible, allowed, current, rules, &withoutProperVersion);
   if (withoutProperVersion) {
-    if (const HOBJ keep = FirmwareUpdateEntry(fuKeepUserSets); keep != -1) ComponentRef(keep).writeI(0);
+    const HOBJ keep = FirmwareUpdateEntry(fuKeepUserSets);
+    if (keep != -1 && ReadI(keep) != 0) {
+      ComponentRef(keep).writeI(0);
+      // An update loses the user sets now: the user hears of it before and after.
+      if (content) {
+        m_keepUserSetsSwitchedOff = true;
+        m_versionWithoutKeep = currentText;
+        const std::string warning = FormatString(
+            "Warning: The device reports no proper firmware version ('%s'), so its user sets cannot be kept: "
+            "'KeepUserSets' has been switched off and the update will lose the user sets.",
+            currentText.c_str());
+        SetUpdateStatus(warning);
+        m_pCDriver->ReportFirmwareUpdateProgress(-1, watch.elapsed());
+        if (GetLog()) GetLog()->writeWarning("%s: %s\n", function, warning.c_str());
+      }
+    }
   }
   if (!allowed.empty()) {
     std::string name;
@@ -317,6 +333,7 @@ int CGenICamFunc::VerifyFirmwareChecksum() {
 
 int CGenICamFunc::UpdateDeviceFirmware() {
   StopWatch watch;
+  m_keepUserSetsSwitchedOff = false;
   FirmwareVersionRules rules;
   rules.allowDowngrade = ReadI(FirmwareUpdateEntry(fuForceDowngrade)) != 0;
   rules.allowSameVersion = ReadI(FirmwareUpdateEntry(fuForceOverrideSameVersion)) != 0;
@@ -380,6 +397,16 @@ void CGenICamFunc::WarnIfDowngradeKeepsUserSets(const char* function, const Stop
   if (GetLog()) GetLog()->writeWarning("%s: %s\n", function, warning);
 }
 
+std::string CGenICamFunc::FirmwareUpdateFinishedText() const {
+  std::string text = "Firmware update finished successfully.";
+  if (m_keepUserSetsSwitchedOff)
+    text += FormatString(
+        " The user sets were not kept: the device reported no proper firmware version ('%s'), so "
+        "'KeepUserSets' was switched off.",
+        m_versionWithoutKeep.c_str());
+  return text;
+}
+
 int CGenICamFunc::DoFirmwareUpdateTorvik(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch) {
   const char* function = "zo::CGenICamFunc::DoFirmwareUpdateTorvik";
   const bool keep = ReadI(FirmwareUpdateEntry(fuKeepUserSets)) != 0;
@@ -394,7 +421,7 @@ int CGenICamFunc::DoFirmwareUpdateTorvik(const std::vector<uint8_t>& content, si
     return FirmwareUpdateFailure(function, kExecutionFailed, "Device did not reappear after reboot", false);
   if (keep && LoadUserSets(userSets, watch) != 0)
     return FirmwareUpdateFailure(function, kExecutionFailed, "Failed to load the saved user sets back into the device", false);
-  SetUpdateStatus("Firmware update finished successfully.");
+  SetUpdateStatus(FirmwareUpdateFinishedText());
   return 0;
 }
 
@@ -421,7 +448,7 @@ int CGenICamFunc::DoFirmwareUpdatePendra3(const std::vector<uint8_t>& content, s
     return FirmwareUpdateFailure(function, kExecutionFailed, "Device did not reappear after reboot", false);
   if (keep && LoadUserSets(userSets, watch) != 0)
     return FirmwareUpdateFailure(function, kExecutionFailed, "Failed to load the saved user sets back into the device", false);
-  SetUpdateStatus("Firmware update finished successfully.");
+  SetUpdateStatus(FirmwareUpdateFinishedText());
   return 0;
 }
 

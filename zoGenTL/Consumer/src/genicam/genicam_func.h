@@ -153,6 +153,9 @@ class CGenICamFunc : public CGenTLFunc {
   HOBJ FirmwareUpdateEntry(int position) const;
   void SetUpdateStatus(const std::string& text);
   void WarnIfDowngradeKeepsUserSets(const char* function, const StopWatch& watch);
+  // The status an update that ran through ends with: it says so when the user sets were not kept although
+  // "KeepUserSets" asked for them.
+  std::string FirmwareUpdateFinishedText() const;
   int FirmwareUpdateFailure(const char* function, int code, const std::string& message, bool status = true);
   // True once the entry's State is state, or (lostBefore given) once the entry went Absent after that count.
   bool WaitForDeviceState(int32_t state, int firstPollReport, const StopWatch& watch, int64_t lostBefore = -1);
@@ -165,6 +168,10 @@ class CGenICamFunc : public CGenTLFunc {
   bool WriteFeatureText(HOBJ component, const std::string& text);
   int ReportRefusal(const char* function, int line, int code, const char* text);
 
+  // Set when the firmware selection switched "KeepUserSets" off for a device without a proper firmware
+  // version (the text it reports); on the thread of the update.
+  bool m_keepUserSetsSwitchedOff = false;
+  std::string m_versionWithoutKeep;
   std::atomic<bool> m_boTLParamsLocked{false};  // written by the worker thread, read by the application's
   // The sets ("UserSetSelector=UserSet1", ...) that the last feature-bag load could not store into the
   // device; on the thread of the settings methods.

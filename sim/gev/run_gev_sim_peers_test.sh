@@ -102,12 +102,15 @@ for personality in plain torvik torvik-s torvik-x; do
 
     # Chunk mode: the rate by the leaders' time stamps agrees with the host's clock.
     mkdir -p "$tmp/capture/Logs"
-    (cd "$tmp/capture" && env ZOORVANT_DUZUDAV_DATA_DIR="$tmp/capture" ZO_PLATFORM_IPC_DIR="$tmp/ipc" \
-       ZO_REGISTRY_ROOT="$tmp/registry" GENICAM_GENTL64_PATH="$(dirname "$capture")" \
+    (cd "$tmp/capture" && env -u ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS -u ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS \
+       ZOORVANT_DUZUDAV_DATA_DIR="$tmp/capture" ZO_PLATFORM_IPC_DIR="$tmp/ipc" ZO_REGISTRY_ROOT="$tmp/registry" \
+       ZO_DEBUG_OUTPUT_FILE="$tmp/debug_output.txt" GENICAM_GENTL64_PATH="$(dirname "$capture")" \
        "$capture" --device GS000001 -n 40 --no-save -s Camera/GenICam/ChunkDataControl/ChunkModeActive=1) \
       > "$tmp/capture.log" 2>&1 || check "zo-capture exited with $?: $(tail -5 "$tmp/capture.log")"
     rates="$(sed -n 's/^rate: \([0-9.]*\) frames\/s by the device.s time stamps, \([0-9.]*\) frames\/s by the host clock.*/\1 \2/p' "$tmp/capture.log")"
-    python3 -c "import sys; d, h = map(float, sys.argv[1:3]); sys.exit(0 if abs(d - h) <= 0.2 * h else 1)" $rates ||
+    read -r device host <<< "$rates"
+    python3 -c "import sys; d, h = map(float, sys.argv[1:3]); sys.exit(0 if abs(d - h) <= 0.2 * h else 1)" \
+      "${device:-none}" "${host:-none}" 2> /dev/null ||
       check "the device's time stamps give another rate than the host clock: $(grep '^rate' "$tmp/capture.log")"
     [[ "$(value ChunkModeActive)" == true ]] || check "zo-capture did not switch chunk mode on"
   fi

@@ -256,9 +256,10 @@ TEST_F(CoreJoins, ServiceTestsReadAndTheGatesWriteTheSensorInformation) {
 std::vector<uint8_t> SequencerValueBatch(uint16_t set, uint16_t valueId, uint32_t value) {
   const uint8_t command[] = {0, 2, 0, 12, uint8_t(set >> 8), uint8_t(set), uint8_t(valueId >> 8), uint8_t(valueId),
                              0, 0, 0, 0, uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
-  std::vector<uint8_t> batch = {0, 2, 0, sizeof command};
-  batch.insert(batch.end(), std::begin(command), std::end(command));
-  batch.resize(492, 0);
+  std::vector<uint8_t> batch(492, 0);
+  batch[1] = 2;
+  batch[3] = sizeof command;
+  std::copy(std::begin(command), std::end(command), batch.begin() + 4);
   return batch;
 }
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,20 +304,21 @@ TEST_P(RecordPowerCut, EndsWithAnAllowedRecordAndAWriteReportedDoneTook) {
   ASSERT_EQ(result, 0);
   const Bytes taken = BytesOf(loaded);
   ASSERT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), taken), c.outcomes.end());
-  std::map<Bytes, int> seen;
+  std::set<size_t> seen;  // positions in c.outcomes
   for (int cut = 0; cut < 60; ++cut) {
     const int units = static_cast<int>(work * cut / 59);
     run(units, &result);
     const Bytes got = BytesOf(loaded);
-    ASSERT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), got), c.outcomes.end())
-        << "cut after " << units << " of " << work << " bytes: " << std::string(loaded.serialNumber, 20) << " / "
-        << std::string(loaded.userDefinedName, 16) << " / partitions at 0x" << std::hex << loaded.firmwareOffset
-        << ", 0x" << loaded.userDataOffset;
+    const auto outcome = std::find(c.outcomes.begin(), c.outcomes.end(), got);
+    ASSERT_NE(outcome, c.outcomes.end()) << "cut after " << units << " of " << work
+                                         << " bytes: " << std::string(loaded.serialNumber, 20) << " / "
+                                         << std::string(loaded.userDefinedName, 16) << " / partitions at 0x" << std::hex
+                                         << loaded.firmwareOffset << ", 0x" << loaded.userDataOffset;
     EXPECT_EQ(Stored(), got) << "cut after " << units << ": the load stores what it gives";
     if (!c.load && result == 0) {
       EXPECT_EQ(got, taken) << "cut after " << units << ": reported done";
     }
-    ++seen[got];
+    seen.insert(size_t(outcome - c.outcomes.begin()));
   }
   if (!c.load) {
     EXPECT_GT(seen.size(), 1u) << "the cuts fall before and after the write took";

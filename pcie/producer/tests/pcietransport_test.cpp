@@ -10,6 +10,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -1879,11 +1880,11 @@ uint32_t Crc32(const std::vector<uint8_t>& bytes) {
 
 // A firmware image file: "ZOFWIMG", header length, image length, image CRC, then the image.
 std::vector<uint8_t> ImageFileBytes(const std::vector<uint8_t>& image) {
-  std::vector<uint8_t> file(32, 0);
+  std::vector<uint8_t> file(32 + image.size(), 0);
   std::memcpy(file.data(), "ZOFWIMG", 8);
   const uint32_t fields[3] = {32, static_cast<uint32_t>(image.size()), Crc32(image)};
   std::memcpy(&file[8], fields, sizeof(fields));
-  file.insert(file.end(), image.begin(), image.end());
+  std::copy(image.begin(), image.end(), file.begin() + 32);
   return file;
 }
 

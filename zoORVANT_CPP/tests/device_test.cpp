@@ -194,8 +194,18 @@ TEST_F(VirtualDevices, RequestsDescribeTheirImages) {
   EXPECT_TRUE(request.getInfoIterator().isValid());
   EXPECT_TRUE(request.getChunkCounters().empty());
   EXPECT_FALSE(request.chunkTimestamp.isValid());
-  ASSERT_NE(request.getImageBufferDesc().getBuffer(), nullptr);
-  EXPECT_EQ(request.getImageBufferDesc().getBuffer()->iChannelCount, 1);
+  // The description a program wraps (in a cv::Mat, say) is the request's image, without a copy.
+  const ImageBuffer* desc = request.getImageBufferDesc().getBuffer();
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->vpData, request.data.read());
+  EXPECT_EQ(desc->iWidth, width);
+  EXPECT_EQ(desc->iHeight, height);
+  EXPECT_EQ(desc->iSize, request.size.read());
+  EXPECT_EQ(desc->pixelFormat, ibpfMono8);
+  EXPECT_EQ(desc->iBytesPerPixel, 1);
+  ASSERT_EQ(desc->iChannelCount, 1);
+  EXPECT_EQ(desc->pChannels[0].iLinePitch, request.linePitch.read());
+  EXPECT_FALSE(request.getImageBufferDesc().ownsBuffer());
 
   EXPECT_EQ(DMR_ImageRequestUnlock(device->driverHandle(), nr), DMR_NO_ERROR);
 

@@ -96,7 +96,18 @@ class Request {
   int getNumber() const { return m_pData->requestNr; }
   const std::string& getListName() const { return m_pData->listName; }
   Device* getDevice() const { return m_pData->pDevice; }
-  const ImageBufferDesc& getImageBufferDesc() const { return m_pData->imageBufferDesc; }
+  // The request's image as the device manager describes it (DMR_GetImageRequestBuffer), read anew at each
+  // call: size, pixel format, channels and vpData, which points into the request's own buffer and is
+  // valid only until the request is unlocked or queued again. The current-layout request (-1) keeps an
+  // empty description.
+  const ImageBufferDesc& getImageBufferDesc() const {
+    if (m_pData->requestNr >= 0) {
+      ImageBuffer* record = m_pData->imageBufferDesc.getBuffer();
+      detail::check(DMR_GetImageRequestBuffer(m_pData->pDevice->driverHandle(), m_pData->requestNr, &record),
+                    "zoORVANT::duzudav::Request::getImageBufferDesc", INVALID_ID);
+    }
+    return m_pData->imageBufferDesc;
+  }
   HOBJ getRequestList() const { return m_pData->locator.searchbase(); }
   const Component& getBufferParts() const { return m_pData->bufferParts; }
   const Component& getInfoIterator() const { return m_pData->infoIterator; }

@@ -277,7 +277,7 @@ void setOwnedData(const ImageBuffer* record, void* ownedData) {
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_AllocImageRequestBufferDesc(ImageBuffer** ppBuffer, int channelCount) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!ppBuffer) return InvalidNullParameter("ppBuffer");
   ImageBuffer* const replaced = replacedRecord(ppBuffer);
   auto* buffer = static_cast<ImageBuffer*>(std::calloc(1, sizeof(ImageBuffer)));
@@ -303,7 +303,7 @@ extern "C" DEVHUB_API int DMR_AllocImageRequestBufferDesc(ImageBuffer** ppBuffer
 
 extern "C" DEVHUB_API int DMR_AllocImageBuffer(ImageBuffer** ppBuffer, TImageBufferPixelFormat pixelFormat, int width,
                                                int height) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (width < 1 || height < 1) return refuse("Both 'width' and 'height' must be larger than 0");
   if (const int code = checkFormatAndWidth(pixelFormat, width)) return code;
   const ImageLayout layout = layoutOf(pixelFormat, width, height);
@@ -333,18 +333,18 @@ extern "C" DEVHUB_API int DMR_AllocImageBuffer(ImageBuffer** ppBuffer, TImageBuf
 }
 
 extern "C" DEVHUB_API int DMR_CopyImageRequestBufferDesc(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return copyRecord(pSrc, ppDst, flags, false);
 }
 
 extern "C" DEVHUB_API int DMR_CopyImageBuffer(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   CountCall("DMR_CopyImageRequestBufferDesc");
   return copyRecord(pSrc, ppDst, flags, true);
 }
 
 extern "C" DEVHUB_API int DMR_ReleaseImageRequestBufferDesc(ImageBuffer** ppBuffer) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!ppBuffer) return InvalidNullParameter("ppBuffer");
   if (!*ppBuffer) return InvalidNullParameter("*ppBuffer");
   if (!isLiveRecord(*ppBuffer)) return InvalidRecord("*ppBuffer");
@@ -355,7 +355,7 @@ extern "C" DEVHUB_API int DMR_ReleaseImageRequestBufferDesc(ImageBuffer** ppBuff
 // Only the pixel block the record owns is freed: a description record's vpData is borrowed (a request's
 // buffer or another record's block), and freeing it would corrupt the heap.
 extern "C" DEVHUB_API int DMR_ReleaseImageBuffer(ImageBuffer** ppBuffer) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (ppBuffer && *ppBuffer && isLiveRecord(*ppBuffer)) {
     if (void* owned = ownedDataOf(*ppBuffer)) {
       std::free(owned);

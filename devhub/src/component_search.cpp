@@ -1,6 +1,7 @@
 // Object-model look-ups the device functions share.
 #include "component_search.h"
 
+#include "export_guard.h"
 #include "objmodel/objmodel.h"
 #include "support/access_layer.h"
 
@@ -52,7 +53,12 @@ HOBJ findComponent(HOBJ listComponent, const std::string& name, int depth) {
 HOBJ handleByPath(HOBJ listComponent, const std::string& path) {
   const UParam in = textParam(path);
   UParam out{};
-  if (zoCompGetParam(listComponent, cpHandleByPath, &in, 1, &out, 1, 0) != 0) return -1;
+  // A path that is absent is an answer, not a failure of the caller's call.
+  const LastErrorSnapshot before;
+  if (zoCompGetParam(listComponent, cpHandleByPath, &in, 1, &out, 1, 0) != 0) {
+    before.restore();
+    return -1;
+  }
   return out.value.hObj;
 }
 

@@ -1,5 +1,6 @@
 // Device information: the information record, the in-use state and the driver list of a device.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -43,7 +44,7 @@ std::string optionalText(HDEV hDev, const char* name, const std::string& fallbac
 }
 
 int fillDeviceInfoRecord(HDEV hDev, void* pInfo, size_t size) {
-  if (hDev == -1 || !isValidHandle(hDev)) return DMR_DEV_NOT_FOUND;
+  if (hDev == -1 || !isValidHandle(hDev)) return NoSuchDeviceEntry(hDev);
   const HOBJ hEntry = ComponentRef(hDev).firstChild();
   DeviceInfoRecord record{};
   const std::string product = readEntryText(hEntry, "Product");
@@ -81,10 +82,18 @@ int fillDeferredDeviceInfoRecord(DeferredBlock& block, unsigned int index, void*
 
 // devNr is a position of the device list when libraries count deferred devices (all its bits), else
 // the slot's index (its low 16 bits).
+// DMR_DEV_NOT_FOUND, with the number, for a device number past the list.
+int noDeviceNumber(unsigned int devNr) {
+  char text[96];
+  std::snprintf(text, sizeof text, "There is no device number %u in the device list", devNr);
+  SetLastError(DMR_DEV_NOT_FOUND, text);
+  return DMR_DEV_NOT_FOUND;
+}
+
 int fillListedDeviceInfoRecord(unsigned int devNr, void* pInfo, size_t size) {
   if (!hasDeferredDevices()) {
-    HDEV hDev = handleInList(ComponentRef(State().hDeviceList).firstChild(), devNr);
-    if (!isValidHandle(hDev)) hDev = -1;
+    const HDEV hDev = handleInList(ComponentRef(State().hDeviceList).firstChild(), devNr);
+    if (!isValidHandle(hDev)) return noDeviceNumber(devNr);
     return fillDeviceInfoRecord(hDev, pInfo, size);
   }
   DeferredDevices& deferred = State().deferredDevices;
@@ -97,8 +106,10 @@ int fillListedDeviceInfoRecord(unsigned int devNr, void* pInfo, size_t size) {
 int writeInUse(HDEV hDev, HOBJ hEntry, int32_t* pInUse) {
   std::shared_ptr<DriverLibAccess> library = findDriverLibrary(hEntry);
   if (!library) {
+    const std::string text = "Can't find the driver library of " + ComponentRef(hDev).name();
     Log().writeError("%s: ERROR!!! Can't find driver for %s\n", "DMR_GetDeviceInfoEx",
                      ComponentRef(hDev).name().c_str());
+    SetLastError(DMR_INTERNAL_ERROR, text);
     return DMR_INTERNAL_ERROR;
   }
   UParam out{};
@@ -111,7 +122,11 @@ int writeInUse(HDEV hDev, HOBJ hEntry, int32_t* pInUse) {
   in.value.hObj = hDev;
   out = UParam{};
   const int result = library->DriverGetParam(-1, kParamIsInUse, &in, 1, &out, 1);
-  if (result == 0) *pInUse = out.value.intVal;
+  if (result == 0) {
+    *pInUse = out.value.intVal;
+  } else if (LastErrorCode() != result) {
+    SetLastError(result, "The driver library could not say whether " + ComponentRef(hDev).name() + " is in use");
+  }
   return result;
 }
 
@@ -133,6 +148,7 @@ int deviceInfo(HDEV hDev, const Device& device, int infoType, void* pInfo, size_
   }
   int result = DMR_NO_ERROR;
   if (pInfo && *pInfoSize < sizeof(int32_t)) {
+    SetLastError(DMR_INPUT_BUFFER_TOO_SMALL, "'*pInfoSize'(" + std::to_string(*pInfoSize) + ") is below 4 bytes");
     result = DMR_INPUT_BUFFER_TOO_SMALL;
   } else if (pInfo && infoType == dmditDeviceIsInUse) {
     result = writeInUse(hDev, device.m_hEntry, static_cast<int32_t*>(pInfo));
@@ -150,25 +166,25 @@ int deviceInfo(HDEV hDev, const Device& device, int infoType, void* pInfo, size_
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_GetDeviceInfo(unsigned int devNr, DeviceInfoRecord* pInfo, size_t infoSize) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   DevhubState& state = State();
   zo::ReadLock lock(state.managerLock);
-  if (state.initCount == 0) return DMR_NOT_INITIALIZED;
+  if (state.initCount == 0) return NotInitialised();
   if (!pInfo) return InvalidNullParameter("pInfo");
   return RunGuarded(__func__, [&] {
     try {
       return fillListedDeviceInfoRecord(devNr, pInfo, infoSize);
     } catch (const zo::Ezo&) {
-      return int(DMR_DEV_NOT_FOUND);
+      return noDeviceNumber(devNr);
     }
   });
 }
 
 extern "C" DEVHUB_API int DMR_GetDeviceInfoEx(HDEV hDev, int infoType, void* pInfo, size_t* pInfoSize) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   DevhubState& state = State();
   zo::ReadLock lock(state.managerLock);
-  if (!isValidHandle(state.hDeviceList)) return DMR_NOT_INITIALIZED;
+  if (!isValidHandle(state.hDeviceList)) return NotInitialised();
   return RunGuarded(__func__, [&] {
     updateDetectedDevicesMap();
     DeviceLookup lookup(hDev);

@@ -88,12 +88,12 @@ void updateDriverDeviceLists() {
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_UpdateDeviceList(int reserved, int reserved2) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (reserved != 0) return InvalidInputParameter("'reserved' must be 0");
   if (reserved2 != 0) return InvalidInputParameter("'reserved2' must be 0");
   DevhubState& state = State();
   zo::WriteLock lock(state.managerLock);
-  if (!isValidHandle(state.hDeviceList)) return DMR_NOT_INITIALIZED;
+  if (!isValidHandle(state.hDeviceList)) return NotInitialised();
   return RunInternal(__func__, __LINE__, "An internal exception was raised: %s(%d)", [&] {
     for (auto& [name, library] : state.driverMap) {
       UParam out{};
@@ -107,12 +107,12 @@ extern "C" DEVHUB_API int DMR_UpdateDeviceList(int reserved, int reserved2) {
 }
 
 extern "C" DEVHUB_API int DMR_GetDeviceCount(unsigned int* pDevCnt) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pDevCnt) return InvalidNullParameter("pDevCnt");
   DevhubState& state = State();
   zo::ReadLock lock(state.managerLock);
   *pDevCnt = 0;
-  if (!isValidHandle(state.hDeviceList)) return DMR_NOT_INITIALIZED;
+  if (!isValidHandle(state.hDeviceList)) return NotInitialised();
   return RunInternal(__func__, __LINE__, "Internal error: %s(%d)", [&] {
     updateDetectedDevicesMap();
     *pDevCnt = listedDeviceCount();

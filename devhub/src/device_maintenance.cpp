@@ -25,7 +25,7 @@ template <typename Body>
 int withDeviceEntry(const char* functionName, HDEV hDev, Body&& body) {
   DevhubState& state = State();
   ReadLock lock(state.managerLock);
-  if (!isValidHandle(state.hDeviceList)) return DMR_NOT_INITIALIZED;
+  if (!isValidHandle(state.hDeviceList)) return NotInitialised();
   return RunGuarded(functionName, [&]() -> int {
     updateDetectedDevicesMap();
     DeviceLookup lookup(hDev);
@@ -59,7 +59,7 @@ using namespace zo::devhub;
 using zo::Device;
 
 extern "C" DEVHUB_API int DMR_CreateUserDataEntry(HDEV hDev, HOBJ* pHEntry) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withDeviceEntry(__func__, hDev,
                          [&](Device& d) { return createUserDataEntry(d.m_hCreateUserDataEntry, pHEntry); });
 }
@@ -67,7 +67,7 @@ extern "C" DEVHUB_API int DMR_CreateUserDataEntry(HDEV hDev, HOBJ* pHEntry) {
 // The index of an entry is a 16-bit value (a slot of the "Entries" list). One outside 0 to 0xFFFF is
 // refused, where the device manager used to cut it to 16 bits, so that 65537 deleted entry 1.
 extern "C" DEVHUB_API int DMR_DeleteUserDataEntry(HDEV hDev, int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withDeviceEntry(__func__, hDev, [&](Device& d) {
     if (isMethod(d.m_hDeleteUserDataEntry) && (index < 0 || index > 0xFFFF)) {
       char text[96];
@@ -80,22 +80,22 @@ extern "C" DEVHUB_API int DMR_DeleteUserDataEntry(HDEV hDev, int index) {
 }
 
 extern "C" DEVHUB_API int DMR_WriteUserDataToHardware(HDEV hDev) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withDeviceEntry(__func__, hDev, [](Device& d) { return zo::CallDriverMethod(d.m_hWriteUserDataToHardware); });
 }
 
 extern "C" DEVHUB_API int DMR_UpdateFirmware(HDEV hDev) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withDeviceEntry(__func__, hDev, [](Device& d) { return zo::CallDriverMethod(d.m_hUpdateFirmware); });
 }
 
 extern "C" DEVHUB_API int DMR_SetDeviceID(HDEV hDev, int newID) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withDeviceEntry(__func__, hDev, [&](Device& d) { return zo::CallDriverMethodInt(d.m_hSetDeviceID, newID); });
 }
 
 extern "C" DEVHUB_API int DMR_CopyCameraDescription(HDRV hDrv, HOBJ hCameraDescription, const char* pNewName) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pNewName) return InvalidNullParameter("pNewName");
   return withOpenDevice(__func__, hDrv, [&](ActiveDeviceData& d) {
     const std::string name(pNewName);
@@ -104,35 +104,35 @@ extern "C" DEVHUB_API int DMR_CopyCameraDescription(HDRV hDrv, HOBJ hCameraDescr
 }
 
 extern "C" DEVHUB_API int DMR_ExportCameraDescription(HDRV hDrv, HOBJ hCameraDescription) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [&](ActiveDeviceData& d) {
     return zo::callCameraDescriptionMethod(d.m_functions, hCameraDescription, "Export@i", nullptr);
   });
 }
 
 extern "C" DEVHUB_API int DMR_ImportCameraDescription(HDRV hDrv, HOBJ hCameraDescription) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [&](ActiveDeviceData& d) {
     return zo::callCameraDescriptionMethod(d.m_functions, hCameraDescription, "Import@i", nullptr);
   });
 }
 
 extern "C" DEVHUB_API int DMR_LoadRTCtrProgram(HDRV hDrv, HOBJ hProgram) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [&](ActiveDeviceData& d) {
     return zo::callRTCtrProgramMethod(d.m_functions, "Load@i", hProgram);
   });
 }
 
 extern "C" DEVHUB_API int DMR_SaveRTCtrProgram(HDRV hDrv, HOBJ hProgram) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [&](ActiveDeviceData& d) {
     return zo::callRTCtrProgramMethod(d.m_functions, "Save@i", hProgram);
   });
 }
 
 extern "C" DEVHUB_API int DMR_UpdateDigitalInputs(HDRV hDrv) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [](ActiveDeviceData& d) {
     zo::updateDigitalInputs(d.m_functions);
     return DMR_NO_ERROR;

@@ -1,6 +1,8 @@
 // Device search by serial, family or product, and the exports DMR_GetDevice and DMR_GetDeviceWithStringID.
 #include "device_search.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -90,7 +92,8 @@ constexpr int kGoOn = 1;
 // A matching device: chosen by device ID or by match number. DMR_NO_ERROR when it is the one.
 template <typename IdEquals>
 int choose(int searchMode, const DeviceId& id, unsigned int& matches, IdEquals idEquals) {
-  if ((searchMode & dmdsmUseDevID) && id.isText && !id.text) return DEV_INPUT_PARAM_INVALID;
+  if ((searchMode & dmdsmUseDevID) && id.isText && !id.text)
+    return InvalidInputParameter("'pDevID' must not be NULL with dmdsmUseDevID");
   if ((searchMode & dmdsmUseDevID) ? idEquals() : matches == id.number) return DMR_NO_ERROR;
   ++matches;
   return kGoOn;
@@ -159,6 +162,60 @@ int searchDeferred(DeferredBlock& block, HDEV* pHDev, int searchMode, const char
   return kGoOn;
 }
 
+// A listed serial that differs from serial only in case ("VD000001" for "vd000001"), or "": serials
+// are compared as they are written, and a program that lower-cases one finds nothing.
+std::string serialInOtherCase(const std::string& serial) {
+  const auto sameIgnoringCase = [&](const std::string& other) {
+    return other.size() == serial.size() && std::equal(other.begin(), other.end(), serial.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  const HOBJ first = ComponentRef(State().hDeviceList).firstChild();
+  for (HDEV hDev = first; hDev != -1 && isValidHandle(hDev); hDev = nextSibling(hDev)) {
+    const HOBJ hEntry = isDeferredEntry(hDev) ? -1 : ComponentRef(hDev).firstChild();
+    const HOBJ property = hEntry == -1 ? -1 : childByName(hEntry, "Serial");
+    if (property == -1) continue;
+    const std::string listed = ComponentRef(property).readS();
+    if (listed != serial && sameIgnoringCase(listed)) return listed;
+  }
+  // Deferred devices are found by their serial alone: the upper- and lower-case forms are asked for.
+  for (const bool upper : {true, false}) {
+    std::string other = serial;
+    for (char& c : other)
+      c = char(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    if (other == serial) continue;
+    for (DeferredBlock& block : State().deferredDevices.blocks) {
+      unsigned int index = 0;
+      if (block.count > 0 && block.access->DriverFindDeferredDevice(other.c_str(), &index) == 0 && index < block.count)
+        return other;
+    }
+  }
+  return std::string();
+}
+
+// DMR_DEV_NOT_FOUND with what was searched, and the serial in the case it is listed in.
+int notFound(int searchMode, const char* pattern, const DeviceId& id, char wildcard) {
+  const int mode = searchMode & kSearchModeMask;
+  std::string text = std::string("No device with the ") +
+                     (mode == dmdsmSerial   ? "serial"
+                      : mode == dmdsmFamily ? "family"
+                                            : "product") +
+                     " '" + pattern + "'";
+  if (searchMode & dmdsmUseDevID) {
+    text += " and the device ID " +
+            (id.isText ? "'" + std::string(id.text ? id.text : "") + "'" : std::to_string(id.number));
+  } else if (id.number > 0) {
+    text += " as match number " + std::to_string(id.number);
+  }
+  text += " was found";
+  if (mode == dmdsmSerial && std::string(pattern).find(wildcard) == std::string::npos) {
+    const std::string other = serialInOtherCase(pattern);
+    if (!other.empty()) text += "; serials are compared case by case, and '" + other + "' is there";
+  }
+  SetLastError(DMR_DEV_NOT_FOUND, text);
+  return DMR_DEV_NOT_FOUND;
+}
+
 int searchDevices(HDEV* pHDev, int searchMode, const char* pattern, const DeviceId& id, char wildcard) {
   updateDetectedDevicesMap();
   DeferredDevices& deferred = State().deferredDevices;
@@ -178,14 +235,14 @@ int searchDevices(HDEV* pHDev, int searchMode, const char* pattern, const Device
     const int result = searchDeferred(block, pHDev, searchMode, pattern, id, wildcard, matches);
     if (result != kGoOn) return result;
   }
-  return DMR_DEV_NOT_FOUND;
+  return notFound(searchMode, pattern, id, wildcard);
 }
 
 int getDevice(HDEV* pHDev, int searchMode, const char* pattern, const DeviceId& id, char wildcard) {
   DevhubState& state = State();
   ReadLock lock(state.managerLock);
   *pHDev = -1;
-  if (!isValidHandle(state.hDeviceList)) return DMR_NOT_INITIALIZED;
+  if (!isValidHandle(state.hDeviceList)) return NotInitialised();
   return RunGuarded("getDevice", [&] {
     try {
       return searchDevices(pHDev, searchMode, pattern, id, wildcard);
@@ -229,14 +286,14 @@ using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_GetDevice(HDEV* pHDev, int searchMode, const char* pSearchString,
                                         unsigned int devNr, char wildcard) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (const int invalid = checkSearchArguments(pHDev, pSearchString)) return invalid;
   return getDevice(pHDev, searchMode, pSearchString, DeviceId{nullptr, devNr, false}, wildcard);
 }
 
 extern "C" DEVHUB_API int DMR_GetDeviceWithStringID(HDEV* pHDev, int searchMode, const char* pSearchString,
                                                     const char* pDevID, char wildcard) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (const int invalid = checkSearchArguments(pHDev, pSearchString)) return invalid;
   // Without a device ID to compare, the match number is the ID taken as a number.
   const unsigned int number = pDevID ? unsigned(std::strtoul(pDevID, nullptr, 10)) : 0u;

@@ -14,11 +14,35 @@ namespace zo::devhub {
 
 // Stores code and text as the calling thread's last error (held by the object model).
 void SetLastError(int code, const std::string& text);
+// Code 0 and "No error": what the last error reads after a call that succeeded.
+void ClearLastError();
+// The code of the calling thread's last error.
+int LastErrorCode();
+
+// The first statement of every export that acts (all but the three that only report: the last
+// error, an error code's name, the version): counts the call and, for the outermost export on the
+// thread, starts it with a clear last error, so that a call that succeeds leaves 0 and one that
+// fails leaves its own code and text. An export the device manager calls from within another
+// leaves the outer call's last error alone.
+class ExportCall {
+ public:
+  explicit ExportCall(const char* exportName);
+  ~ExportCall();
+  ExportCall(const ExportCall&) = delete;
+  ExportCall& operator=(const ExportCall&) = delete;
+};
 // Sets DMR_INVALID_PARAMETER with "Invalid value for '<name>'(NULL)" and returns it.
 int InvalidNullParameter(const char* parameterName);
+// Sets DMR_NOT_INITIALIZED with "Device manager has not been initialised" and returns it.
+int NotInitialised();
+// Sets DMR_DEV_NOT_FOUND for a driver handle that names no open device (never opened, or closed)
+// and returns it.
+int DeviceNotOpen(HDRV hDrv);
+// Sets DMR_DEV_NOT_FOUND for a device handle that names no device entry and returns it.
+int NoSuchDeviceEntry(HDEV hDev);
 
 // The calling thread's last error as it was when made; restore() puts it back. A call that succeeds
-// after failures it handled itself (a lookup that found nothing) leaves the caller's last error as it was.
+// after failures it handled itself (a lookup that found nothing) leaves the last error as it was.
 class LastErrorSnapshot {
  public:
   LastErrorSnapshot();

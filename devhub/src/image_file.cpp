@@ -30,7 +30,7 @@ int checkDimension(const char* field, int value) {
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_LoadImageBuffer(ImageBuffer** ppBuffer, const char* pFileName, int /*reserved*/) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!ppBuffer) return InvalidNullParameter("ppBuffer");
   if (*ppBuffer) return refuse(DEV_INPUT_PARAM_INVALID, "'*ppBuffer' must be 0");
   if (!pFileName) return InvalidNullParameter("pFileName");
@@ -38,7 +38,7 @@ extern "C" DEVHUB_API int DMR_LoadImageBuffer(ImageBuffer** ppBuffer, const char
 }
 
 extern "C" DEVHUB_API int DMR_SaveImageBuffer(const ImageBuffer* pBuffer, const char* pFileName, int format) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pBuffer) return InvalidNullParameter("pBuffer");
   if (!pFileName) return InvalidNullParameter("pFileName");
   if (!pBuffer->vpData) return InvalidNullParameter("pBuffer->vpData");

@@ -43,16 +43,16 @@ int64_t timeStampOf(RequestAccess& access) {
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_ImageRequestSave(HDRV hDrv, int requestNr, const char* pFileName, int format) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   DescriptionHolder description;
   if (const int code = DMR_GetImageRequestBuffer(hDrv, requestNr, &description.record)) return code;
   return DMR_SaveImageBuffer(description.record, pFileName, format);
 }
 
 extern "C" DEVHUB_API int DMR_ImageRequestSaveToVideoStream(HDRV hDrv, int requestNr, HVIDEOSTREAM hVideoStream) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   const std::shared_ptr<ActiveDeviceData> device = findActiveDevice(hDrv);
-  if (!device) return DMR_DEV_NOT_FOUND;
+  if (!device) return DeviceNotOpen(hDrv);
   DescriptionHolder description;
   if (const int code = DMR_GetImageRequestBuffer(hDrv, requestNr, &description.record)) return code;
   return RunGuarded(__func__, [&] {

@@ -12,13 +12,13 @@ namespace zo::devhub {
 
 namespace {
 
-// Runs body(functions) for an open device; -2100 without a text when hDrv is not open. The record
+// Runs body(functions) for an open device; -2100 with a text naming hDrv when it is not open. The record
 // stays alive for the call, also when another thread closes the device meanwhile.
 template <typename Body>
 int withOpenDevice(const char* functionName, HDRV hDrv, Body&& body) {
   return RunGuarded(functionName, [&] {
     const std::shared_ptr<ActiveDeviceData> record = findActiveDevice(hDrv);
-    if (!record) return int(DMR_DEV_NOT_FOUND);
+    if (!record) return DeviceNotOpen(hDrv);
     return body(record->m_functions);
   });
 }
@@ -44,28 +44,28 @@ using namespace zo::devhub;
 using zo::DeviceDriverFunctionInterface;
 
 extern "C" DEVHUB_API int DMR_AcquisitionStart(HDRV hDrv) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [](DeviceDriverFunctionInterface& f) {
     return zo::CallDriverMethod(f.m_hAcquisitionStart);
   });
 }
 
 extern "C" DEVHUB_API int DMR_AcquisitionStop(HDRV hDrv) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [](DeviceDriverFunctionInterface& f) {
     return zo::CallDriverMethod(f.m_hAcquisitionStop);
   });
 }
 
 extern "C" DEVHUB_API int DMR_ImageRequestSingle(HDRV hDrv, int requestCtrlNr, int* pRequestUsed) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [&](DeviceDriverFunctionInterface& f) {
     return valueResult(zo::CallDriverMethodInt(f.m_hImageRequestSingle, requestCtrlNr), pRequestUsed);
   });
 }
 
 extern "C" DEVHUB_API int DMR_ImageRequestWaitFor(HDRV hDrv, int timeout_ms, int queueNr, int* pRequestNr) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [&](DeviceDriverFunctionInterface& f) {
     const int result = zo::CallDriverMethodIntInt(f.m_hImageRequestWaitFor, timeout_ms, queueNr);
     return valueResultWithText(result, pRequestNr, "Failed to wait on buffer");
@@ -73,14 +73,14 @@ extern "C" DEVHUB_API int DMR_ImageRequestWaitFor(HDRV hDrv, int timeout_ms, int
 }
 
 extern "C" DEVHUB_API int DMR_ImageRequestUnlock(HDRV hDrv, int requestNr) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [&](DeviceDriverFunctionInterface& f) {
     return zo::CallDriverMethodInt(f.m_hImageRequestUnlock, requestNr);
   });
 }
 
 extern "C" DEVHUB_API int DMR_ImageRequestReset(HDRV hDrv, int requestCtrlNr, int mode) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [&](DeviceDriverFunctionInterface& f) {
     return zo::CallDriverMethodIntInt(f.m_hImageRequestReset, requestCtrlNr, mode);
   });
@@ -88,7 +88,7 @@ extern "C" DEVHUB_API int DMR_ImageRequestReset(HDRV hDrv, int requestCtrlNr, in
 
 extern "C" DEVHUB_API int DMR_ImageRequestConfigure(HDRV hDrv, int requestCtrlNr, int reserved,
                                                     void* pReserved) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (reserved != 0) return InvalidInputParameter("'reserved' must be 0");
   if (pReserved) return InvalidInputParameter("'pReserved' must be 0");
   return withOpenDevice(__func__, hDrv, [&](DeviceDriverFunctionInterface& f) {
@@ -98,7 +98,7 @@ extern "C" DEVHUB_API int DMR_ImageRequestConfigure(HDRV hDrv, int requestCtrlNr
 
 extern "C" DEVHUB_API int DMR_ImageRequestResultQueueElementCount(HDRV hDrv, int queueNr,
                                                                   int* pResultQueueElementCount) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [&](DeviceDriverFunctionInterface& f) {
     const int result = zo::CallDriverMethodInt(f.m_hImageRequestResultQueueElementCount, queueNr);
     return valueResultWithText(result, pResultQueueElementCount,

@@ -193,7 +193,7 @@ void tearDown(bool unloadLibraries) {
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_Init(HDMR* pHDmr) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   // A null handle pointer is refused rather than written through.
   if (!pHDmr) return InvalidNullParameter("pHDmr");
   return RunGuarded(__func__, [&] {
@@ -214,7 +214,7 @@ extern "C" DEVHUB_API int DMR_Init(HDMR* pHDmr) {
 }
 
 extern "C" DEVHUB_API int DMR_Close(void) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     DevhubState& state = State();
     zo::WriteLock lock(state.managerLock);

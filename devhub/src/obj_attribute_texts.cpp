@@ -90,9 +90,9 @@ int constructInplace(HOBJ hObj, int what, char** ppResult, TStringAllocator allo
 
 using namespace zo::devhub;
 
-#define ZO_TEXT_EXPORT(function, paramId)                                                       \
-  extern "C" DEVHUB_API int function(HOBJ hObj, char* pBuf, size_t bufSize) {                  \
-    CountCall(#function);                                                                       \
+#define ZO_TEXT_EXPORT(function, paramId)                                                          \
+  extern "C" DEVHUB_API int function(HOBJ hObj, char* pBuf, size_t bufSize) {                      \
+    const ExportCall call(#function);                                                              \
     return RunGuarded(#function, [&] { return copyAttributeText(hObj, paramId, pBuf, bufSize); }); \
   }
 
@@ -103,9 +103,9 @@ ZO_TEXT_EXPORT(OBJ_GetContentDesc, cpContentDescription)
 ZO_TEXT_EXPORT(OBJ_GetFormatString, cpFormatString)
 #undef ZO_TEXT_EXPORT
 
-#define ZO_RENDERED_TEXT_EXPORT(function, paramId)                                                          \
+#define ZO_RENDERED_TEXT_EXPORT(function, paramId)                                                         \
   extern "C" DEVHUB_API int function(HOBJ hObj, char* pBuf, size_t bufSize) {                              \
-    CountCall(#function);                                                                                   \
+    const ExportCall call(#function);                                                                      \
     return RunGuarded(#function, [&] { return renderIntoBuffer(hObj, paramId, pBuf, bufSize, nullptr); }); \
   }
 
@@ -115,14 +115,14 @@ ZO_RENDERED_TEXT_EXPORT(OBJ_GetRepresentationS, cpRepresentationAsString)
 #undef ZO_RENDERED_TEXT_EXPORT
 
 extern "C" DEVHUB_API int OBJ_GetSParamList(HOBJ hObj, char* pBuf, size_t bufSize) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pBuf) return NullPointer("pBuf");
   if (bufSize == 0) return RefuseZero("bufSize");
   return RunGuarded(__func__, [&] { return copyParamList(hObj, pBuf, bufSize); });
 }
 
 extern "C" DEVHUB_API int OBJ_GetFlagsS(HOBJ hObj, char* pBuf, size_t bufSize, const char* pSeparator) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     const UParam separator = TextParam(pSeparator);
     return renderIntoBuffer(hObj, cpFlagsAsString, pBuf, bufSize, &separator);
@@ -130,7 +130,7 @@ extern "C" DEVHUB_API int OBJ_GetFlagsS(HOBJ hObj, char* pBuf, size_t bufSize, c
 }
 
 extern "C" DEVHUB_API int OBJ_VisibilityToString(int visibility, char* pBuf, size_t bufSize) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     UParam value = IntParam(visibility);
     value.type = ptVisibility;
@@ -139,7 +139,7 @@ extern "C" DEVHUB_API int OBJ_VisibilityToString(int visibility, char* pBuf, siz
 }
 
 extern "C" DEVHUB_API int OBJ_RepresentationToString(int representation, char* pBuf, size_t bufSize) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     UParam value = IntParam(representation);
     value.type = ptRepresentation;
@@ -149,14 +149,14 @@ extern "C" DEVHUB_API int OBJ_RepresentationToString(int representation, char* p
 
 extern "C" DEVHUB_API int OBJ_GetSWithInplaceConstruction(HOBJ hObj, int what, char** ppResult,
                                                           TStringAllocator allocator, void* pReserved, int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   (void)pReserved;
   if (!ppResult) return NullPointer("ppResult");
   return RunGuarded(__func__, [&] { return constructInplace(hObj, what, ppResult, allocator, index); });
 }
 
 extern "C" DEVHUB_API int OBJ_FreeSMemory(char* pBuffer) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   std::free(pBuffer);
   return 0;
 }

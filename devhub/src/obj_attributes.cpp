@@ -29,10 +29,10 @@ int readCount(HOBJ hObj, int paramId, unsigned int* pValCount) {
 
 using namespace zo::devhub;
 
-#define ZO_ATTRIBUTE_EXPORT(function, type, outName, paramId)                             \
+#define ZO_ATTRIBUTE_EXPORT(function, type, outName, paramId)                            \
   extern "C" DEVHUB_API int function(HOBJ hObj, type* outName) {                         \
-    CountCall(#function);                                                                 \
-    if (!outName) return NullPointer(#outName);                                  \
+    const ExportCall call(#function);                                                    \
+    if (!outName) return NullPointer(#outName);                                          \
     return RunGuarded(#function, [&] { return readAttribute(hObj, paramId, outName); }); \
   }
 
@@ -48,19 +48,19 @@ ZO_ATTRIBUTE_EXPORT(OBJ_IsDefault, unsigned int, pResult, cpIsDefault)
 #undef ZO_ATTRIBUTE_EXPORT
 
 extern "C" DEVHUB_API int OBJ_GetValCount(HOBJ hObj, unsigned int* pValCount) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pValCount) return NullPointer("pValCount");
   return RunGuarded(__func__, [&] { return readCount(hObj, cpValCount, pValCount); });
 }
 
 extern "C" DEVHUB_API int OBJ_GetMaxValCount(HOBJ hObj, unsigned int* pValCount) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pValCount) return NullPointer("pValCount");
   return RunGuarded(__func__, [&] { return readCount(hObj, cpMaxValCount, pValCount); });
 }
 
 extern "C" DEVHUB_API int OBJ_GetBinaryBufferSize(HOBJ hObj, unsigned int* pBufSize, int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pBufSize) return NullPointer("pBufSize");
   return RunGuarded(__func__, [&] {
     const UParam in = IntParam(index);
@@ -69,7 +69,7 @@ extern "C" DEVHUB_API int OBJ_GetBinaryBufferSize(HOBJ hObj, unsigned int* pBufS
 }
 
 extern "C" DEVHUB_API int OBJ_IsConstantDefined(HOBJ hObj, int constant, unsigned int* pResult) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pResult) return NullPointer("pResult");
   return RunGuarded(__func__, [&] {
     const UParam in = IntParam(constant);
@@ -78,7 +78,7 @@ extern "C" DEVHUB_API int OBJ_IsConstantDefined(HOBJ hObj, int constant, unsigne
 }
 
 extern "C" DEVHUB_API int OBJ_SetValCount(HOBJ hObj, unsigned int valCount) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     const UParam in = UIntParam(valCount);
     return zoCompSetParam(hObj, cpValCount, &in, 1, 0);
@@ -86,11 +86,11 @@ extern "C" DEVHUB_API int OBJ_SetValCount(HOBJ hObj, unsigned int valCount) {
 }
 
 extern "C" DEVHUB_API int OBJ_RestoreDefault(HOBJ hObj) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return zoCompRestoreDefault(hObj, 0); });
 }
 
 extern "C" DEVHUB_API int OBJ_RemoveVal(HOBJ hObj, int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return zoPropRemoveVal(hObj, index, 0); });
 }

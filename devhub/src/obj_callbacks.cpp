@@ -7,18 +7,18 @@
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int OBJ_GetSelectedFeatures(HOBJ hObj, int startIndex, HOBJ* pBuf, unsigned int* pCount) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return zoCompGetSelectedFeatures(hObj, startIndex, pBuf, pCount, 0); });
 }
 
 extern "C" DEVHUB_API int OBJ_GetSelectingFeatures(HOBJ hObj, int startIndex, HOBJ* pBuf, unsigned int* pCount) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return zoCompGetSelectingFeatures(hObj, startIndex, pBuf, pCount, 0); });
 }
 
 extern "C" DEVHUB_API int OBJ_CreateCallback(int type, TComponentChangedCallback fn, void* pUserData,
                                              HCALLBACK* phCallback) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!phCallback) return NullPointer("phCallback");
   return RunGuarded(__func__, [&] {
     if (type != ctChanged) {
@@ -34,16 +34,16 @@ extern "C" DEVHUB_API int OBJ_CreateCallback(int type, TComponentChangedCallback
 }
 
 extern "C" DEVHUB_API int OBJ_AttachCallback(HOBJ hObj, HCALLBACK hCallback) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return zoCompAttachCallback(hObj, hCallback, 0); });
 }
 
 extern "C" DEVHUB_API int OBJ_DetachCallback(HOBJ hObj, HCALLBACK hCallback) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return zoCompDetachCallback(hObj, hCallback, 0); });
 }
 
 extern "C" DEVHUB_API int OBJ_DeleteCallback(HCALLBACK hCallback) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return zoCompDeleteCallback(hCallback, 0); });
 }

@@ -121,19 +121,17 @@ int readEntries(HOBJ hObj, char** pTexts, size_t maxStringSize, T* pValues, size
 
 using namespace zo::devhub;
 
-#define ZO_DICTIONARY_EXPORTS(entryFunction, entriesFunction, type)                                            \
-  extern "C" DEVHUB_API int entryFunction(HOBJ hObj, char* pTranslationString, size_t bufSize, type* pValue,  \
-                                          int index) {                                                         \
-    CountCall(#entryFunction);                                                                                 \
-    return RunGuarded(#entryFunction,                                                                          \
-                      [&] { return readEntry(hObj, pTranslationString, bufSize, pValue, index); });           \
-  }                                                                                                            \
-  extern "C" DEVHUB_API int entriesFunction(HOBJ hObj, char** pTranslationStrings, size_t maxStringSize,      \
-                                            type* pValues, size_t entryCount) {                               \
-    CountCall(#entriesFunction);                                                                               \
-    return RunGuarded(#entriesFunction, [&] {                                                                  \
-      return readEntries(hObj, pTranslationStrings, maxStringSize, pValues, entryCount);                      \
-    });                                                                                                        \
+#define ZO_DICTIONARY_EXPORTS(entryFunction, entriesFunction, type)                                                 \
+  extern "C" DEVHUB_API int entryFunction(HOBJ hObj, char* pTranslationString, size_t bufSize, type* pValue,        \
+                                          int index) {                                                              \
+    const ExportCall call(#entryFunction);                                                                          \
+    return RunGuarded(#entryFunction, [&] { return readEntry(hObj, pTranslationString, bufSize, pValue, index); }); \
+  }                                                                                                                 \
+  extern "C" DEVHUB_API int entriesFunction(HOBJ hObj, char** pTranslationStrings, size_t maxStringSize,            \
+                                            type* pValues, size_t entryCount) {                                     \
+    const ExportCall call(#entriesFunction);                                                                        \
+    return RunGuarded(#entriesFunction,                                                                             \
+                      [&] { return readEntries(hObj, pTranslationStrings, maxStringSize, pValues, entryCount); });  \
   }
 
 ZO_DICTIONARY_EXPORTS(OBJ_GetIDictEntry, OBJ_GetIDictEntries, int)

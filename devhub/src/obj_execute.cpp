@@ -9,7 +9,7 @@
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int OBJ_Execute(HOBJ hMeth, const char* pParams, const char* pDelimiters, int* pResult) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     int64_t result = 0;
     const int code = zoMethCallS(hMeth, pParams, pDelimiters, &result, 0);

@@ -52,7 +52,7 @@ int checkComponent(HOBJ hObj) {
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int OBJ_GetHandle(HLIST hList, const char* pPathAndPropName, HOBJ* phObj) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!phObj) return NullPointer("phObj");
   if (!pPathAndPropName) return NullPointer("pPathAndPropName");
   return RunGuarded(__func__, [&] {
@@ -63,7 +63,7 @@ extern "C" DEVHUB_API int OBJ_GetHandle(HLIST hList, const char* pPathAndPropNam
 
 extern "C" DEVHUB_API int OBJ_GetHandleEx(HLIST hList, const char* pObjName, HOBJ* phObj, int searchMode,
                                           int maxSearchDepth) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!phObj) return NullPointer("phObj");
   *phObj = INVALID_ID;
   if (!pObjName) return NullPointer("pObjName");
@@ -80,7 +80,7 @@ extern "C" DEVHUB_API int OBJ_GetHandleEx(HLIST hList, const char* pObjName, HOB
 }
 
 extern "C" DEVHUB_API int OBJ_CheckHandle(HOBJ hObj, int checkMode) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     if (checkMode == 1) {
       return zoIsPropListValid(hObj, 0) ? 0

@@ -36,10 +36,10 @@ int elementCount(HLIST hList, unsigned int* pElementCount) {
 
 using namespace zo::devhub;
 
-#define ZO_NAVIGATION_EXPORT(function, outName, paramId)                          \
-  extern "C" DEVHUB_API int function(HOBJ hObj, HOBJ* outName) {                 \
-    CountCall(#function);                                                         \
-    if (!outName) return NullPointer(#outName);                          \
+#define ZO_NAVIGATION_EXPORT(function, outName, paramId)                            \
+  extern "C" DEVHUB_API int function(HOBJ hObj, HOBJ* outName) {                    \
+    const ExportCall call(#function);                                               \
+    if (!outName) return NullPointer(#outName);                                     \
     return RunGuarded(#function, [&] { return navigate(hObj, paramId, outName); }); \
   }
 
@@ -50,13 +50,13 @@ ZO_NAVIGATION_EXPORT(OBJ_GetParent, phParent, cpParent)
 #undef ZO_NAVIGATION_EXPORT
 
 extern "C" DEVHUB_API int OBJ_GetFirstChild(HOBJ hObj, HOBJ* phFirstChild) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!phFirstChild) return NullPointer("phFirstChild");
   return RunGuarded(__func__, [&] { return firstChild(hObj, phFirstChild); });
 }
 
 extern "C" DEVHUB_API int OBJ_GetElementCount(HLIST hList, unsigned int* pElementCount) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pElementCount) return NullPointer("pElementCount");
   return RunGuarded(__func__, [&] { return elementCount(hList, pElementCount); });
 }

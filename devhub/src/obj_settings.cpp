@@ -31,7 +31,7 @@ int normaliseStorageFlags(int storageFlags, int* pNormalised) {
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int OBJ_DeleteSetting(const char* pName, int storageFlags, int scope) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     int flags = 0;
     const int code = normaliseStorageFlags(storageFlags, &flags);
@@ -40,7 +40,7 @@ extern "C" DEVHUB_API int OBJ_DeleteSetting(const char* pName, int storageFlags,
 }
 
 extern "C" DEVHUB_API int OBJ_IsSettingAvailable(const char* pName, int storageFlags, int scope) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     int flags = 0;
     const int code = normaliseStorageFlags(storageFlags, &flags);

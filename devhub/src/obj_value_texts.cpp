@@ -26,7 +26,7 @@ using namespace zo::devhub;
 
 extern "C" DEVHUB_API int OBJ_GetSFormattedEx(HOBJ hObj, char* pBuf, size_t* pBufSize, const char* pFormat,
                                               int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     return renderSized(pBufSize,
                        [&](unsigned int* pSize) { return zoPropGetValAsStringEx(hObj, pFormat, pBuf, pSize, index, 0); });
@@ -34,13 +34,13 @@ extern "C" DEVHUB_API int OBJ_GetSFormattedEx(HOBJ hObj, char* pBuf, size_t* pBu
 }
 
 extern "C" DEVHUB_API int OBJ_GetSFormatted(HOBJ hObj, char* pBuf, size_t bufSize, const char* pFormat, int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return OBJ_GetSFormattedEx(hObj, pBuf, &bufSize, pFormat, index);
 }
 
 extern "C" DEVHUB_API int OBJ_GetSArrayFormattedEx(HOBJ hObj, char* pBuf, size_t* pBufSize, const char* pFormat,
                                                    const char* pDelimiter, int startIndex, int endIndex, int mode) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] {
     return renderSized(pBufSize, [&](unsigned int* pSize) {
       return zoPropGetValArrayAsStringEx(hObj, pFormat, pDelimiter, pBuf, pSize, startIndex, endIndex, mode, 0);
@@ -50,6 +50,6 @@ extern "C" DEVHUB_API int OBJ_GetSArrayFormattedEx(HOBJ hObj, char* pBuf, size_t
 
 extern "C" DEVHUB_API int OBJ_GetSArrayFormatted(HOBJ hObj, char* pBuf, size_t bufSize, const char* pFormat,
                                                  const char* pDelimiter, int startIndex, int endIndex, int mode) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return OBJ_GetSArrayFormattedEx(hObj, pBuf, &bufSize, pFormat, pDelimiter, startIndex, endIndex, mode);
 }

@@ -181,25 +181,25 @@ int writeBinary(HOBJ hObj, const char* pBuf, unsigned int bufSize, int index) {
 
 using namespace zo::devhub;
 
-#define ZO_GET_EXPORT(function, type)                                                   \
-  extern "C" DEVHUB_API int function(HOBJ hObj, type* pVal, int index) {               \
-    CountCall(#function);                                                               \
-    if (!pVal) return NullPointer("pVal");                                     \
+#define ZO_GET_EXPORT(function, type)                                                     \
+  extern "C" DEVHUB_API int function(HOBJ hObj, type* pVal, int index) {                  \
+    const ExportCall call(#function);                                                     \
+    if (!pVal) return NullPointer("pVal");                                                \
     return RunGuarded(#function, [&] { return readValues<type>(hObj, pVal, 1, index); }); \
   }
-#define ZO_SET_EXPORT(function, type)                                                    \
-  extern "C" DEVHUB_API int function(HOBJ hObj, type val, int index) {                  \
-    CountCall(#function);                                                                \
+#define ZO_SET_EXPORT(function, type)                                                      \
+  extern "C" DEVHUB_API int function(HOBJ hObj, type val, int index) {                     \
+    const ExportCall call(#function);                                                      \
     return RunGuarded(#function, [&] { return writeValues<type>(hObj, &val, 1, index); }); \
   }
-#define ZO_ARRAY_EXPORTS(getFunction, setFunction, type)                                             \
-  extern "C" DEVHUB_API int getFunction(HOBJ hObj, type* pVal, unsigned int valCount, int index) {    \
-    CountCall(#getFunction);                                                                         \
-    return readArray(#getFunction, hObj, pVal, valCount, index);                                     \
-  }                                                                                                  \
+#define ZO_ARRAY_EXPORTS(getFunction, setFunction, type)                                                 \
+  extern "C" DEVHUB_API int getFunction(HOBJ hObj, type* pVal, unsigned int valCount, int index) {       \
+    const ExportCall call(#getFunction);                                                                 \
+    return readArray(#getFunction, hObj, pVal, valCount, index);                                         \
+  }                                                                                                      \
   extern "C" DEVHUB_API int setFunction(HOBJ hObj, const type* pVal, unsigned int valCount, int index) { \
-    CountCall(#setFunction);                                                                         \
-    return writeArray(#setFunction, hObj, pVal, valCount, index);                                    \
+    const ExportCall call(#setFunction);                                                                 \
+    return writeArray(#setFunction, hObj, pVal, valCount, index);                                        \
   }
 
 ZO_GET_EXPORT(OBJ_GetI, int)
@@ -218,29 +218,29 @@ ZO_ARRAY_EXPORTS(OBJ_GetFArray, OBJ_SetFArray, double)
 #undef ZO_ARRAY_EXPORTS
 
 extern "C" DEVHUB_API int OBJ_GetS(HOBJ hObj, char* pVal, size_t bufSize, int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pVal) return NullPointer("pVal");
   if (bufSize == 0) return RefuseZero("bufSize");
   return RunGuarded(__func__, [&] { return readString(hObj, pVal, bufSize, index); });
 }
 
 extern "C" DEVHUB_API int OBJ_SetS(HOBJ hObj, const char* val, int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!val) return NullPointer("val");
   return RunGuarded(__func__, [&] { return writeString(hObj, val, index); });
 }
 
 extern "C" DEVHUB_API int OBJ_SetBinary(HOBJ hObj, const char* pBuf, unsigned int bufSize, int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return writeBinary(hObj, pBuf, bufSize, index); });
 }
 
 extern "C" DEVHUB_API int OBJ_GetBinary(HOBJ hObj, char* pBuf, unsigned int bufSize, int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return zoPropGetValAsBinaryData(hObj, pBuf, bufSize, index, 0); });
 }
 
 extern "C" DEVHUB_API int OBJ_GetBinaryEx(HOBJ hObj, char* pBuf, unsigned int* pBufSize, int index) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return zoPropGetValAsBinaryDataEx(hObj, pBuf, pBufSize, index, 0); });
 }

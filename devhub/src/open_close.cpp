@@ -84,9 +84,12 @@ int openDevice(HDEV hDev, HDRV* pHDrv, Device& device) {
   HDRV hDrv = -1;
   const int result = library->DriverInit(hDev, &hDrv);
   if (result != 0) {
-    if (isDeviceManagerCode(result)) return result;
-    SetLastError(DMR_DRV_CANNOT_OPEN, "");
-    return DMR_DRV_CANNOT_OPEN;
+    // The library's own text stays when it left one for its code.
+    if (isDeviceManagerCode(result) && LastErrorCode() == result) return result;
+    const int code = isDeviceManagerCode(result) ? result : int(DMR_DRV_CANNOT_OPEN);
+    SetLastError(code, "The driver library " + library->library().name() + " could not open the device " +
+                           readEntryText(device.m_hEntry, "Serial") + " (it answered " + std::to_string(result) + ")");
+    return code;
   }
   auto record = std::make_shared<ActiveDeviceData>(hDev, hDrv, std::move(mutex));
   {
@@ -127,7 +130,7 @@ template <typename Body>
 int withDevice(const char* functionName, HDEV hDev, Body&& body) {
   DevhubState& state = State();
   ReadLock managerLock(state.managerLock);
-  if (!isValidHandle(state.hDeviceList)) return DMR_NOT_INITIALIZED;
+  if (!isValidHandle(state.hDeviceList)) return NotInitialised();
   return RunGuarded(functionName, [&] {
     updateDetectedDevicesMap();
     DeviceLookup lookup(hDev);
@@ -183,7 +186,7 @@ void closeAllDevices() {
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_OpenDevice(HDEV hDev, HDRV* pHDrv) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   // A null result pointer is refused before anything is opened that could not be handed back.
   if (!pHDrv) return InvalidNullParameter("pHDrv");
   const LastErrorSnapshot before;
@@ -193,12 +196,12 @@ extern "C" DEVHUB_API int DMR_OpenDevice(HDEV hDev, HDRV* pHDrv) {
 }
 
 extern "C" DEVHUB_API int DMR_CloseDevice(HDRV hDrv, HDEV hDev) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withDevice(__func__, hDev, [&](zo::Device& device) { return closeOpenDevice(hDev, hDrv, device); });
 }
 
 extern "C" DEVHUB_API int DMR_GetDriverHandle(HDEV hDev, HDRV* pHDrv) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pHDrv) return InvalidNullParameter("pHDrv");
   return withDevice(__func__, hDev, [&](zo::Device& device) {
     zo::CCriticalSectionLocker deviceLock(device.m_lock);

@@ -9,14 +9,14 @@
 
 namespace zo::devhub {
 
-// Runs body(device) for an open device; -2100 without a text when hDrv is not open. The record
+// Runs body(device) for an open device; -2100 with a text naming hDrv when it is not open. The record
 // stays alive for the call, also when another thread closes the device meanwhile. Exceptions
 // become codes as at every export.
 template <typename Body>
 int withOpenDevice(const char* functionName, HDRV hDrv, Body&& body) {
   return RunGuarded(functionName, [&]() -> int {
     const std::shared_ptr<ActiveDeviceData> record = findActiveDevice(hDrv);
-    if (!record) return DMR_DEV_NOT_FOUND;
+    if (!record) return DeviceNotOpen(hDrv);
     return body(*record);
   });
 }

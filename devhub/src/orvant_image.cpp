@@ -37,7 +37,7 @@ using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_BuildOrvantImage(const ImageBuffer* pBuffer, int* hDstBuf, int mode,
                                                void* pReserved, size_t reservedSize) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (pReserved) return refuse(DEV_INPUT_PARAM_INVALID, "'pReserved' must be 0");
   if (reservedSize != 0) return refuse(DEV_INPUT_PARAM_INVALID, "'reservedSize' must be 0");
   return RunGuarded(__func__, [&] {
@@ -55,7 +55,7 @@ extern "C" DEVHUB_API int DMR_BuildOrvantImage(const ImageBuffer* pBuffer, int* 
 // Holds the open device's lock while it builds: the image stays the request's until then.
 extern "C" DEVHUB_API int DMR_GetOrvantRequestBufferEx(HDRV hDrv, int requestNr, int* hDstBuf, int mode,
                                                        int /*reserved*/) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withRequest(__func__, hDrv, requestNr, [&](RequestAccess& request, ActiveDeviceData&) {
     RequestBufferAccess& buffer = request.buffer();
     const ImageBuffer& image = buffer.GetImageBuffer();
@@ -67,6 +67,6 @@ extern "C" DEVHUB_API int DMR_GetOrvantRequestBufferEx(HDRV hDrv, int requestNr,
 }
 
 extern "C" DEVHUB_API int DMR_GetOrvantRequestBuffer(HDRV hDrv, int requestNr, int* hDstBuf) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return DMR_GetOrvantRequestBufferEx(hDrv, requestNr, hDstBuf, 0, 0);
 }

@@ -48,7 +48,8 @@ bool isMonoAllocation(Allocation allocation) {
 OrvantImageBuilder::OrvantImageBuilder() : DynamicLibrary(pk::kLibraryName, true) {
   const std::string fileName = platform::LibraryFileName(name());
   if (!isLoaded()) {
-    m_initResult = fail(kConstruct, DMR_LIBRARY_NOT_FOUND, "'" + fileName + "' could not be loaded");
+    m_initText = "'" + fileName + "' could not be loaded";
+    m_initResult = fail(kConstruct, DMR_LIBRARY_NOT_FOUND, m_initText);
     return;
   }
   try {
@@ -58,6 +59,7 @@ OrvantImageBuilder::OrvantImageBuilder() : DynamicLibrary(pk::kLibraryName, true
     }
   } catch (const Ezo& e) {
     devhub::SetLastError(e.code(), e.message());
+    m_initText = e.message();
     m_initResult = e.code();
   }
   // Only queries the processor's features, as the driver libraries report them at start.
@@ -76,7 +78,11 @@ int OrvantImageBuilder::libraryErrorCode() const { return m_pk.GetErrorCode(); }
 
 int OrvantImageBuilder::buildImage(const ImageBuffer* pSrcBuf, int bayerParity, int* hDstBuf, int mode,
                                    Source source) {
-  if (m_initResult != 0) return m_initResult;
+  // Logged once, at the start; each later call still leaves its code and text.
+  if (m_initResult != 0) {
+    devhub::SetLastError(m_initResult, m_initText);
+    return m_initResult;
+  }
   if (!pSrcBuf) return fail(kBuild, DMR_INVALID_PARAMETER, "Invalid value for 'pSrcBuf'(NULL)");
   if (!hDstBuf) return fail(kBuild, DMR_INVALID_PARAMETER, "Invalid value for 'hDstBuf'(NULL)");
   const FormatTraits* traits = devhub::orvant::findFormatTraits(pSrcBuf->pixelFormat);

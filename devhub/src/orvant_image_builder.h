@@ -110,6 +110,7 @@ class OrvantImageBuilder : public DynamicLibrary {
   int libraryErrorCode() const;
 
   int m_initResult = 0;
+  std::string m_initText;  // the last error of a failed start
   platform::pkbase::EntryPoints m_pk;
   TemporaryPlanes<std::uint8_t> m_planes8;
   TemporaryPlanes<std::uint16_t> m_planes16;

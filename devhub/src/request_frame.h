@@ -23,12 +23,12 @@ namespace zo::devhub {
 }
 
 // Runs body(access, device) for request requestNr of an open device with the device's lock held;
-// -2100 without a text when hDrv is not open. Exceptions become codes as at every export.
+// -2100 with a text naming hDrv when it is not open. Exceptions become codes as at every export.
 template <typename Body>
 int withRequest(const char* functionName, HDRV hDrv, int requestNr, Body&& body) {
   return RunGuarded(functionName, [&]() -> int {
     const std::shared_ptr<ActiveDeviceData> device = findActiveDevice(hDrv);
-    if (!device) return DMR_DEV_NOT_FOUND;
+    if (!device) return DeviceNotOpen(hDrv);
     CCriticalSectionLocker lock(device->m_lock);
     auto& records = getRequestRecordHolders(device->m_functions);
     if (requestNr < 0 || size_t(requestNr) >= records.size()) invalidRequestNumber(requestNr, records.size());

@@ -146,7 +146,7 @@ int paramAsText(RequestAccess& access, int param, char* pBuf, size_t bufSize) {
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_GetImageRequestBuffer(HDRV hDrv, int requestNr, ImageBuffer** ppBuffer) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!ppBuffer) return InvalidNullParameter("ppBuffer");
   if (*ppBuffer && !isLiveRecord(*ppBuffer)) return InvalidRecord("*ppBuffer");
   return withRequest(__func__, hDrv, requestNr, [&](RequestAccess& access, ActiveDeviceData&) {
@@ -171,7 +171,7 @@ extern "C" DEVHUB_API int DMR_GetImageRequestBuffer(HDRV hDrv, int requestNr, Im
 extern "C" DEVHUB_API int DMR_GetImageRequestBufferData(HDRV hDrv, int requestNr, int* pBytesPerPixel,
                                                         int* pChannelCount, int* pHeight, int* pWidth, int* pSize,
                                                         int* pPixelFormat, void** ppData) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withRequest(__func__, hDrv, requestNr, [&](RequestAccess& access, ActiveDeviceData&) {
     const ImageBuffer& b = access.buffer().GetImageBuffer();
     setIf(pBytesPerPixel, b.iBytesPerPixel);
@@ -188,7 +188,7 @@ extern "C" DEVHUB_API int DMR_GetImageRequestBufferData(HDRV hDrv, int requestNr
 extern "C" DEVHUB_API int DMR_GetImageRequestBufferChannelData(HDRV hDrv, int requestNr, int channelNr,
                                                                int* pChannelOffset, int* pLinePitch, int* pPixelPitch,
                                                                char* pChannelDesc, int channelDescSize) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withRequest(__func__, hDrv, requestNr, [&](RequestAccess& access, ActiveDeviceData&) {
     const ImageBuffer& b = access.buffer().GetImageBuffer();
     if (channelNr < 0 || channelNr >= b.iChannelCount) {
@@ -213,7 +213,7 @@ extern "C" DEVHUB_API int DMR_GetImageRequestBufferChannelData(HDRV hDrv, int re
 
 extern "C" DEVHUB_API int DMR_GetImageRequestBufferImageData(HDRV hDrv, int requestNr, int x, int y, int w, int h,
                                                              char* pBuf, size_t bufSize) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withRequest(__func__, hDrv, requestNr, [&](RequestAccess& access, ActiveDeviceData&) {
     return copyOut(access.buffer().GetImageBuffer(), Rectangle{x, y, w, h}, pBuf, bufSize);
   });
@@ -221,7 +221,7 @@ extern "C" DEVHUB_API int DMR_GetImageRequestBufferImageData(HDRV hDrv, int requ
 
 extern "C" DEVHUB_API int DMR_SetImageRequestBufferImageData(HDRV hDrv, int requestNr, int x, int y, int w, int h,
                                                              const char* pBuf, size_t bufSize) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withRequest(__func__, hDrv, requestNr, [&](RequestAccess& access, ActiveDeviceData&) {
     return copyIn(access.buffer().GetImageBuffer(), Rectangle{x, y, w, h}, pBuf, bufSize);
   });
@@ -229,7 +229,7 @@ extern "C" DEVHUB_API int DMR_SetImageRequestBufferImageData(HDRV hDrv, int requ
 
 extern "C" DEVHUB_API int DMR_GetImageRequestInfoEx(HDRV hDrv, int requestNr, RequestInfo* pInfo, size_t infoSize,
                                                     int reserved, int reserved2) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (const int code = refuseReserved(reserved, reserved2)) return code;
   if (!pInfo && infoSize != 0) return InvalidNullParameter("pInfo");
   return withRequest(__func__, hDrv, requestNr, [&](RequestAccess& access, ActiveDeviceData&) {
@@ -240,7 +240,7 @@ extern "C" DEVHUB_API int DMR_GetImageRequestInfoEx(HDRV hDrv, int requestNr, Re
 }
 
 extern "C" DEVHUB_API int DMR_GetImageRequestInfo(HDRV hDrv, int requestNr, RequestInfo* pInfo) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pInfo) return InvalidNullParameter("pInfo");
   return withRequest(__func__, hDrv, requestNr, [&](RequestAccess& access, ActiveDeviceData&) {
     const RequestInfo& info = access.info().GetRequestInfo();
@@ -267,12 +267,12 @@ int getResult(const char* functionName, HDRV hDrv, int requestNr, RequestResult*
 
 extern "C" DEVHUB_API int DMR_GetImageRequestResultEx(HDRV hDrv, int requestNr, RequestResult* pResult,
                                                       size_t resultSize, int reserved, int reserved2) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return getResult(__func__, hDrv, requestNr, pResult, resultSize, reserved, reserved2);
 }
 
 extern "C" DEVHUB_API int DMR_GetImageRequestResult(HDRV hDrv, int requestNr, RequestResult* pResult) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   CountCall("DMR_GetImageRequestResultEx");
   return getResult(__func__, hDrv, requestNr, pResult, sizeof(RequestResult), 0, 0);
 }
@@ -280,7 +280,7 @@ extern "C" DEVHUB_API int DMR_GetImageRequestResult(HDRV hDrv, int requestNr, Re
 extern "C" DEVHUB_API int DMR_GetImageRequestParamS(HDRV hDrv, int requestNr, TImageRequestParam param, char* pBuf,
                                                     size_t bufSize) {
   static_assert(sizeof(TImageRequestParam) == sizeof(int));
-  CountCall(__func__);
+  const ExportCall call(__func__);
   // Read as an int: a caller may pass any value, also one outside the enumeration.
   int value = 0;
   std::memcpy(&value, &param, sizeof value);

@@ -78,10 +78,7 @@ int findDriverLibraryList(const char* pName, HLIST* pHList) {
 int findList(HDRV hDrv, const char* pName, int type, int number, HLIST* pHList) {
   if (!pHList) throw EInvalidInputParameter("'pHList' is invalid(NULL)");
   if (type == dmltDeviceDriverLib) return findDriverLibraryList(pName, pHList);
-  if (!findActiveDevice(hDrv)) {
-    return setError(DMR_DEV_NOT_FOUND, "Driver handle('hDrv') 0x%08x does not refer to a valid device",
-                    unsigned(hDrv));
-  }
+  if (!findActiveDevice(hDrv)) return DeviceNotOpen(hDrv);
   std::string path;
   if (const int code = listPath(hDrv, type, number, path)) return code;
   if (pName) path += std::string("/") + pName;
@@ -93,8 +90,16 @@ int deleteList(HDRV hDrv, const char* pName, int type) {
   const char* base = type == dmltSetting ? "ImagingSubsystem/Setting"
                      : type == dmltRequestCtrl ? "ImagingSubsystem/ImageRequestCtrl"
                                                : nullptr;
+  if (!pName) return InvalidNullParameter("pName");
+  if (!base) {
+    return setError(DMR_INVALID_PARAMETER,
+                    "Invalid list type (0x%08x): only settings and request controls can be deleted", unsigned(type));
+  }
   // The base setting cannot be deleted.
-  if (!base || !pName || std::string(pName) == "Base") return DMR_INVALID_PARAMETER;
+  if (std::string(pName) == "Base") {
+    SetLastError(DMR_INVALID_PARAMETER, "The setting 'Base' cannot be deleted");
+    return DMR_INVALID_PARAMETER;
+  }
   const std::string path = std::string(base) + "/" + pName;
   const HOBJ list = driverHandleByPath(hDrv, path);
   if (list == -1) throw EComponentNotFound(pName, base);
@@ -123,7 +128,7 @@ using namespace zo::devhub;
 using zo::DeviceDriverFunctionInterface;
 
 extern "C" DEVHUB_API int DMR_CreateSetting(HDRV hDrv, const char* pName, const char* pParentName, HLIST* pHList) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pName) return InvalidNullParameter("pName");
   if (!pParentName) return InvalidNullParameter("pParentName");
   return withOpenDevice(__func__, hDrv, [&](ActiveDeviceData& d) {
@@ -133,7 +138,7 @@ extern "C" DEVHUB_API int DMR_CreateSetting(HDRV hDrv, const char* pName, const 
 
 extern "C" DEVHUB_API int DMR_CreateRequestControl(HDRV hDrv, const char* pName, const char* pParentName,
                                                    HLIST* pHList, int /*reserved*/) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pName) return InvalidNullParameter("pName");
   if (!pParentName) return InvalidNullParameter("pParentName");
   return withOpenDevice(__func__, hDrv, [&](ActiveDeviceData& d) {
@@ -143,7 +148,7 @@ extern "C" DEVHUB_API int DMR_CreateRequestControl(HDRV hDrv, const char* pName,
 }
 
 extern "C" DEVHUB_API int DMR_LoadSetting(HDRV hDrv, const char* pName, int storageFlags, int scope) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pName) return InvalidNullParameter("pName");
   return withOpenDevice(__func__, hDrv, [&](ActiveDeviceData& d) {
     return zo::CallDriverMethodStringIntInt(d.m_functions.m_hLoadSettings, pName, storageFlags, scope);
@@ -151,7 +156,7 @@ extern "C" DEVHUB_API int DMR_LoadSetting(HDRV hDrv, const char* pName, int stor
 }
 
 extern "C" DEVHUB_API int DMR_SaveSetting(HDRV hDrv, const char* pName, int storageFlags, int scope) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pName) return InvalidNullParameter("pName");
   return withOpenDevice(__func__, hDrv, [&](ActiveDeviceData& d) {
     return zo::CallDriverMethodStringIntInt(d.m_functions.m_hSaveSettings, pName, storageFlags, scope);
@@ -159,14 +164,14 @@ extern "C" DEVHUB_API int DMR_SaveSetting(HDRV hDrv, const char* pName, int stor
 }
 
 extern "C" DEVHUB_API int DMR_LoadSettingFromDefault(HDRV hDrv, int /*scope*/) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [](ActiveDeviceData& d) {
     return zo::CallDriverMethod(d.m_functions.m_hLoadSettingsFromDefault);
   });
 }
 
 extern "C" DEVHUB_API int DMR_SaveSettingToDefault(HDRV hDrv, int scope) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (const int code = refuseScope(scope)) return code;
   return withOpenDevice(__func__, hDrv, [](ActiveDeviceData& d) {
     return zo::CallDriverMethod(d.m_functions.m_hSaveSettingsToDefault);
@@ -174,7 +179,7 @@ extern "C" DEVHUB_API int DMR_SaveSettingToDefault(HDRV hDrv, int scope) {
 }
 
 extern "C" DEVHUB_API int DMR_SaveSystemToDefault(HDRV hDrv, int scope) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (const int code = refuseScope(scope)) return code;
   return withOpenDevice(__func__, hDrv, [](ActiveDeviceData& d) {
     return zo::CallDriverMethod(d.m_functions.m_hSaveSystemToDefault);
@@ -191,11 +196,11 @@ extern "C" DEVHUB_API int DMR_IsSettingAvailable(const char* pName, int storageF
 }
 
 extern "C" DEVHUB_API int DMR_FindList(HDRV hDrv, const char* pName, int type, int number, HLIST* pHList) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return RunGuarded(__func__, [&] { return findList(hDrv, pName, type, number, pHList); });
 }
 
 extern "C" DEVHUB_API int DMR_DeleteList(HDRV hDrv, const char* pName, int type) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   return withOpenDevice(__func__, hDrv, [&](ActiveDeviceData&) { return deleteList(hDrv, pName, type); });
 }

@@ -46,7 +46,7 @@ int checkStoreArguments(HVIDEOSTREAM hVideoStream, const ImageBuffer* pBuffer) {
 using namespace zo::devhub;
 
 extern "C" DEVHUB_API int DMR_InitVideoStreamAPI(void* pReserved, int reserved) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (pReserved) return refuse(DEV_INPUT_PARAM_INVALID, "'pReserved' must be 0");
   if (reserved != 0) return refuse(DEV_INPUT_PARAM_INVALID, "'reserved' must be 0");
   if (ffmpeg::LibraryAdapter::instance()->loadState() == 1) {
@@ -59,7 +59,7 @@ extern "C" DEVHUB_API int DMR_InitVideoStreamAPI(void* pReserved, int reserved) 
 extern "C" DEVHUB_API int DMR_OpenVideoStream(const char* pFileName, int width, int height, TVideoCodec codec,
                                               unsigned int quality_pc, unsigned int bitrate,
                                               HVIDEOSTREAM* pHVideoStream) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!pFileName) return InvalidNullParameter("pFileName");
   if (!pHVideoStream) return InvalidNullParameter("pHVideoStream");
   if (quality_pc > 100) {
@@ -72,34 +72,37 @@ extern "C" DEVHUB_API int DMR_OpenVideoStream(const char* pFileName, int width, 
 }
 
 extern "C" DEVHUB_API int DMR_CloseVideoStream(HVIDEOSTREAM hVideoStream) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!hVideoStream) return InvalidNullParameter("hVideoStream");
   return withManager(__func__, [&](zo::VideoStreamManager& manager) { return manager.closeStream(hVideoStream); });
 }
 
 extern "C" DEVHUB_API int DMR_PauseVideoStream(HVIDEOSTREAM hVideoStream) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!hVideoStream) return InvalidNullParameter("hVideoStream");
   return withManager(__func__, [&](zo::VideoStreamManager& manager) { return manager.pauseStream(hVideoStream); });
 }
 
 extern "C" DEVHUB_API int DMR_ResumeVideoStream(HVIDEOSTREAM hVideoStream) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!hVideoStream) return InvalidNullParameter("hVideoStream");
   return withManager(__func__, [&](zo::VideoStreamManager& manager) { return manager.resumeStream(hVideoStream); });
 }
 
 extern "C" DEVHUB_API int DMR_IsVideoStreamPaused(HVIDEOSTREAM hVideoStream) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (!hVideoStream) return InvalidNullParameter("hVideoStream");
   return withManager(__func__, [&](zo::VideoStreamManager& manager) {
-    return manager.isStreamPaused(hVideoStream) ? DMR_NO_ERROR : DMR_NOT_INITIALIZED;
+    if (manager.isStreamPaused(hVideoStream)) return int(DMR_NO_ERROR);
+    // The answer "not paused" is a code; its text says so, as for every code.
+    SetLastError(DMR_NOT_INITIALIZED, "The video stream is not paused");
+    return int(DMR_NOT_INITIALIZED);
   });
 }
 
 extern "C" DEVHUB_API int DMR_SaveImageBufferToVideoStream(HVIDEOSTREAM hVideoStream, const ImageBuffer* pBuffer,
                                                            int64_t timestamp_us) {
-  CountCall(__func__);
+  const ExportCall call(__func__);
   if (const int code = checkStoreArguments(hVideoStream, pBuffer)) return code;
   return withManager(__func__, [&](zo::VideoStreamManager& manager) {
     return manager.storeImage(hVideoStream, pBuffer, timestamp_us);

@@ -186,7 +186,6 @@ TEST(DeviceManagerClosed, EveryDeviceCallGivesItsCode) {
 
 TEST(DeviceManagerClosed, ImageRequestsOnAHandleThatIsNotOpen) {
   ASSERT_EQ(DMR_Close(), DMR_NOT_INITIALIZED);
-  const auto before = lastError();
   int value = 11;
   EXPECT_EQ(DMR_AcquisitionStart(1), DMR_DEV_NOT_FOUND);
   EXPECT_EQ(DMR_AcquisitionStop(1), DMR_DEV_NOT_FOUND);
@@ -197,7 +196,10 @@ TEST(DeviceManagerClosed, ImageRequestsOnAHandleThatIsNotOpen) {
   EXPECT_EQ(DMR_ImageRequestConfigure(1, 0, 0, nullptr), DMR_DEV_NOT_FOUND);
   EXPECT_EQ(DMR_ImageRequestResultQueueElementCount(1, 0, &value), DMR_DEV_NOT_FOUND);
   EXPECT_EQ(value, 11);
-  EXPECT_EQ(lastError(), before) << "an unknown driver handle leaves the last error alone";
+  EXPECT_EQ(lastError(),
+            std::make_pair(int(DMR_DEV_NOT_FOUND),
+                           std::string("Driver handle('hDrv') 0x00000001 does not refer to a valid device")))
+      << "an unknown driver handle is named, not the failure before it";
   EXPECT_EQ(DMR_ImageRequestConfigure(1, 0, 1, nullptr), DEV_INPUT_PARAM_INVALID);
   EXPECT_EQ(lastErrorText(), "'reserved' must be 0");
   EXPECT_EQ(DMR_ImageRequestConfigure(1, 0, 0, &value), DEV_INPUT_PARAM_INVALID);

@@ -611,7 +611,7 @@ TEST_F(OrvantImage, OddWidthsOfSubsampledFormatsRepeatTheLastConvertedColumn) {
   }
 }
 
-TEST_F(OrvantImage, MissingLibraryGivesItsCodeOnceWithTextThenWithoutUntilTheLastClose) {
+TEST_F(OrvantImage, MissingLibraryGivesItsCodeAndTextAtEveryCallUntilTheLastClose) {
   restart(nullptr);
   Image image(ibpfMono8, 8, 3);
   int handle = -1;
@@ -623,7 +623,8 @@ TEST_F(OrvantImage, MissingLibraryGivesItsCodeOnceWithTextThenWithoutUntilTheLas
             std::make_pair(int(DMR_LIBRARY_NOT_FOUND), std::string("'libpk_base.so' could not be loaded")));
   EXPECT_EQ(DMR_BuildOrvantImage(image.buffer, &handle, 0, &reserved, 0), DEV_INPUT_PARAM_INVALID);
   EXPECT_EQ(build(image, &handle, 0), DMR_LIBRARY_NOT_FOUND);
-  EXPECT_EQ(lastError().second, "'pReserved' must be 0");
+  EXPECT_EQ(lastError(), std::make_pair(int(DMR_LIBRARY_NOT_FOUND), std::string("'libpk_base.so' could not be loaded")))
+      << "a later call does not leave the text of the failure before it";
   EXPECT_EQ(handle, -1);
   // The rest of the device manager works on.
   unsigned int count = 7;
@@ -641,6 +642,7 @@ TEST_F(OrvantImage, MissingEntryPointGivesItsCode) {
   EXPECT_EQ(build(image, &handle, 0), DMR_EXPORTED_SYMBOL_NOT_FOUND);
   EXPECT_EQ(lastError().second, "The symbol 'PKL_ReleasePtrEx' couldn't be found in libpk_base.so");
   EXPECT_EQ(build(image, &handle, 0), DMR_EXPORTED_SYMBOL_NOT_FOUND);
+  EXPECT_EQ(lastError().second, "The symbol 'PKL_ReleasePtrEx' couldn't be found in libpk_base.so");
 }
 
 // Builds on several threads at once, the first of them creating the builder: packed RGB with caller

@@ -391,9 +391,8 @@ TEST_F(VideoRequestRecords, SavedIntoAVideoStream) {
     ASSERT_EQ(DMR_ImageRequestUnlock(m_hDrv, nr), DMR_NO_ERROR);
   }
   EXPECT_EQ(DMR_ImageRequestSaveToVideoStream(m_hDrv, 4, stream), DEV_INVALID_REQUEST_NUMBER);
-  const auto before = lastError();
   EXPECT_EQ(DMR_ImageRequestSaveToVideoStream(m_hDrv + 1, 0, stream), DMR_DEV_NOT_FOUND);
-  EXPECT_EQ(lastError(), before) << "an unknown driver handle leaves the last error alone";
+  EXPECT_EQ(lastError().first, DMR_DEV_NOT_FOUND) << "an unknown driver handle is named, not the failure before it";
   ASSERT_EQ(DMR_CloseVideoStream(stream), DMR_NO_ERROR);
   const std::string file = dir.file("requests.m2v");
   ASSERT_TRUE(std::filesystem::exists(file));

@@ -159,21 +159,20 @@ TEST_F(HostileArguments, ReleasingADescriptionAsAnImageLeavesTheRequestsPixels) 
   EXPECT_EQ(DMR_ReleaseImageRequestBufferDesc(&again), DMR_NO_ERROR);
 }
 
-// A successful open leaves the caller's last error as it was: the lookups the open makes on its way
-// (a list that is not below the driver's root) used to leave "Component 'ImagingSubsystem' is no member
-// of list ..." behind.
-TEST_F(VirtualDevice, ASuccessfulOpenLeavesTheLastErrorAsItWas) {
+// A successful open leaves no error: the lookups the open makes on its way (a list that is not below the
+// driver's root) used to leave "Component 'ImagingSubsystem' is no member of list ..." behind.
+TEST_F(VirtualDevice, ASuccessfulOpenLeavesNoError) {
   ASSERT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
   m_drv = -1;
   HDEV missing = -1;
   ASSERT_NE(DMR_GetDevice(&missing, dmdsmSerial, "VD999998", 0, '*'), DMR_NO_ERROR);
   int before = 0;
-  const std::string beforeText = lastErrorText(&before);
+  lastErrorText(&before);
   ASSERT_NE(before, 0);
   ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR);
-  int after = 0;
-  EXPECT_EQ(lastErrorText(&after), beforeText);
-  EXPECT_EQ(after, before);
+  int after = -1;
+  EXPECT_EQ(lastErrorText(&after), "No error");
+  EXPECT_EQ(after, 0);
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 /* A first program over the device manager's C interface: lists the devices, opens one, captures
  * images and saves them as PNG files. */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE /* renameat2 */
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <dirent.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #define WAIT_SLICE_MS 100 /* a wait is cut into slices, so that Ctrl+C ends it soon */
 #define RETURN_WAIT_MS 10000 /* how long a device that went away is given to come back */
 #define RETURN_POLL_MS 500
+#define REMOVAL_WAIT_MS 1000 /* the requests of a device that went away come back within this, each */
 #define DEFAULT_QUEUED_REQUESTS 8
 #define MAX_QUEUED_REQUESTS 256
 #define RESEND_CONTROL "Camera/GenTL/DataStreams/Stream0/zoStreamResendControl/"
@@ -53,6 +56,7 @@ typedef struct Tally {
   int started;    /* the acquisition ran */
   long saved;
   long notSaved;  /* saves that failed: said on stderr, and the exit status is 1 */
+  long nextFile;  /* the lowest file number this run has not passed; a number another run took is skipped */
   /* the rate: the first and the last complete image by the device's and the host's clock */
   long timed;     /* complete images with a time stamp */
   long long firstStamp_us, lastStamp_us;
@@ -62,6 +66,8 @@ typedef struct Tally {
   int deviceGone;    /* the device stopped sending or went away: closing it takes its requests back */
   int removal;       /* a request came back "Device access lost" */
   int corrupt;       /* a request came back "Frame corrupt", which a device being unplugged also gives */
+  long removals;     /* times the device went away */
+  long takenBack;    /* requests queued when it went away that never came back: taken back unfinished */
 } Tally;
 
 static const char* programName(void) { return exampleProgramName("zo-capture"); }
@@ -425,12 +431,14 @@ static int listDevices(HDMR hDmr, const Options* options, char* serial, size_t s
   if (code != DMR_NO_ERROR) return fail("DMR_GetDeviceCount", code);
   printf("%u device(s):\n", count);
   int chosenVirtual = 0, found = 0;
+  char otherCase[sizeof(((DeviceInfoRecord*)0)->serial)] = ""; /* the serial asked for, written otherwise */
   for (unsigned int i = 0; i < count; ++i) {
     DeviceInfoRecord info;
     if (DMR_GetDeviceInfo(i, &info, sizeof info) != DMR_NO_ERROR || info.serial[0] == '\0') continue;
     printf("  [%u] serial %s, family %s, product %s\n", i, info.serial, info.family, info.product);
     if (options->serial) {
       found = found || strcmp(info.serial, options->serial) == 0;
+      if (strcasecmp(info.serial, options->serial) == 0) snprintf(otherCase, sizeof otherCase, "%s", info.serial);
       continue;
     }
     if (chosenVirtual) continue;
@@ -443,7 +451,13 @@ static int listDevices(HDMR hDmr, const Options* options, char* serial, size_t s
   }
   if (!options->serial && serial[0] != '\0') return 0;
   fflush(stdout);
-  if (options->serial)
+  if (options->serial && otherCase[0])
+    fprintf(stderr,
+            "%s: no device with the serial '%s' was found: %s (%d); serials are compared case by case: %s is "
+            "there (--device %s)\n",
+            programName(), options->serial, DMR_ErrorCodeToString(DMR_DEV_NOT_FOUND), DMR_DEV_NOT_FOUND, otherCase,
+            otherCase);
+  else if (options->serial)
     fprintf(stderr, "%s: no device with the serial '%s' was found: %s (%d)\n", programName(), options->serial,
             DMR_ErrorCodeToString(DMR_DEV_NOT_FOUND), DMR_DEV_NOT_FOUND);
   else
@@ -536,6 +550,45 @@ static void countLost(Tally* tally, int block) {
   tally->lastBlock = block;
 }
 
+/* Gives the whole file at temp the name image_NNNNNN.png in outDir with the first number from
+ * *number on that no file has: the name is created by the rename itself, so that an image of another run
+ * (at once, into the same folder) is never replaced. path receives the name; -1 with errno otherwise. */
+static int claimImageName(const char* temp, const char* outDir, long* number, char* path, size_t size) {
+  for (;; ++*number) {
+    snprintf(path, size, "%s/image_%06ld.png", outDir, *number);
+    int result = renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      /* A file system without that rename: a hard link is created as exclusively. */
+      result = link(temp, path);
+      if (result == 0) unlink(temp);
+    }
+    if (result == 0) {
+      ++*number;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
+  }
+}
+
+#define NAME_NOT_GIVEN 1 /* saveImage: the whole file could not take its name (errno says why) */
+
+/* Saves the request's image as the next free image_NNNNNN.png of outDir, from number on: into a file
+ * of this run first, which takes its name once whole. 0, the device manager's code (its last error says
+ * why) or NAME_NOT_GIVEN. */
+static int saveImage(HDRV hDrv, int requestNr, const char* outDir, long* number, char* path, size_t size) {
+  static unsigned long saves = 0;
+  char temp[4200];
+  snprintf(temp, sizeof temp, "%s/image_%06ld.png.part-%ld-%lu", outDir, *number, (long)getpid(), saves++);
+  snprintf(path, size, "%s/image_%06ld.png", outDir, *number);
+  const int code = DMR_ImageRequestSave(hDrv, requestNr, temp, PNG_FORMAT);
+  if (code != DMR_NO_ERROR) return code;
+  if (claimImageName(temp, outDir, number, path, size) == 0) return DMR_NO_ERROR;
+  const int error = errno;
+  unlink(temp);
+  errno = error;
+  return NAME_NOT_GIVEN;
+}
+
 /* Prints one line for the finished request and saves a complete image when its turn has come; counts
  * what it was. */
 static int reportAndSave(HDRV hDrv, int requestNr, const Options* options, const char* outDir, Tally* tally) {
@@ -573,11 +626,15 @@ static int reportAndSave(HDRV hDrv, int requestNr, const Options* options, const
   ++tally->timed;
   const int save = options->saveEvery > 0 && tally->complete % options->saveEvery == 0;
   char path[4200] = "";
-  if (save) snprintf(path, sizeof path, "%s/image_%06ld.png", outDir, options->firstIndex + tally->complete);
+  /* The image's number, unless another run took it meanwhile. */
+  long number = options->firstIndex + tally->complete;
+  if (number < tally->nextFile) number = tally->nextFile;
   ++tally->complete;
   /* A save that failed (a full disk, a folder without write access) is said and counted; the run goes
    * on, since the images still arrive, and ends with status 1. */
-  const int saveCode = save ? DMR_ImageRequestSave(hDrv, requestNr, path, PNG_FORMAT) : DMR_NO_ERROR;
+  const int saveCode = save ? saveImage(hDrv, requestNr, outDir, &number, path, sizeof path) : DMR_NO_ERROR;
+  const int saveErrno = errno;
+  if (save && saveCode == DMR_NO_ERROR) tally->nextFile = number;
   printf("frame %d: %dx%d, %d bytes, %s, block %d, time stamp %lld us -> %s%s\n", (int)info.frameNr, width, height,
          size, pixelFormatName(pixelFormat), (int)info.frameID, stamp, save ? path : "not saved",
          saveCode != DMR_NO_ERROR ? " NOT SAVED" : "");
@@ -586,7 +643,11 @@ static int reportAndSave(HDRV hDrv, int requestNr, const Options* options, const
     fflush(stdout);
     char what[4300];
     snprintf(what, sizeof what, "saving %s", path);
-    fail(what, saveCode);
+    if (saveCode == NAME_NOT_GIVEN)
+      fprintf(stderr, "%s: %s failed: the file could not be given its name: %s\n", programName(), what,
+              strerror(saveErrno));
+    else
+      fail(what, saveCode);
     ++tally->notSaved;
     return 0;
   }
@@ -640,6 +701,11 @@ static void printSummary(HDRV hDrv, const Tally* tally, long requested, const ch
     else
       printf("  other results: %ld\n", tally->results[i]);
   }
+  if (tally->removals > 0)
+    printf(
+        "removal: the device went away %ld time(s); %ld request(s) came back \"Device access lost\", %ld never "
+        "came back and were taken back\n",
+        tally->removals, tally->results[5], tally->takenBack);
   if (tally->ended) printf("ended early: %s\n", tally->ended);
   if (tally->results[4] == 0) return;
   HLIST hBase = INVALID_ID;
@@ -762,6 +828,27 @@ static int awaitReturn(HDEV hDev) {
   return 0;
 }
 
+/* After the device went away: the requests still queued come back, "Device access lost" as a rule; each
+ * gets its line and its count before the queue is taken back, and those that do not come back within
+ * REMOVAL_WAIT_MS are counted as taken back. 0, or 1 after a failure. */
+static int collectAfterRemoval(HDRV hDrv, const Options* options, const char* outDir, Tally* tally, long queued,
+                               long* finished) {
+  ++tally->removals;
+  int status = 0;
+  while (status == 0 && *finished < queued) {
+    int requestNr = -1;
+    if (DMR_ImageRequestWaitFor(hDrv, REMOVAL_WAIT_MS, 0, &requestNr) != DMR_NO_ERROR) break;
+    status = reportAndSave(hDrv, requestNr, options, outDir, tally);
+    const int code = DMR_ImageRequestUnlock(hDrv, requestNr);
+    if (status == 0 && code != DMR_NO_ERROR) status = fail("DMR_ImageRequestUnlock", code);
+    ++*finished;
+    if (status == 0 && options->count > 0) printProgress(*finished, options->count);
+  }
+  tally->removal = tally->corrupt = 0;
+  tally->takenBack += queued - *finished;
+  return status;
+}
+
 /* Takes back every request still queued (those of a device that went away never come) and queues up to
  * queue requests anew; the number queued, or -1 after a failure. */
 static long requeueAll(HDRV hDrv, long queue, long wanted) {
@@ -817,7 +904,10 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
       static char reason[200];
       /* A device that went away and came back (or did so within the wait) acquires again once its
        * requests are queued anew; only one such try per silence, so a device that stays silent ends the run. */
-      const int back = strcmp(state, "Absent") == 0 ? awaitReturn(hDev) : !retried;
+      const int absent = strcmp(state, "Absent") == 0;
+      /* The update that found it Absent brought its requests back: each is counted before they are queued anew. */
+      if (absent && (status = collectAfterRemoval(hDrv, options, outDir, tally, queued, &finished)) != 0) break;
+      const int back = absent ? awaitReturn(hDev) : !retried;
       if (back && !g_interrupted) {
         if (strcmp(state, "Absent") != 0)
           fprintf(stderr, "%s: no image within %d s although the device's State is %s: its requests are queued again\n",
@@ -861,6 +951,7 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
     const int gone = status == 0 && (tally->removal || (tally->corrupt && strcmp(deviceState(hDev), "Absent") == 0));
     tally->removal = tally->corrupt = 0;
     if (gone) {
+      if ((status = collectAfterRemoval(hDrv, options, outDir, tally, queued, &finished)) != 0) break;
       if (!awaitReturn(hDev)) {
         tally->ended = g_interrupted ? "Ctrl+C" : "the device went away (its State is Absent)";
         tally->deviceGone = !g_interrupted;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -318,6 +319,61 @@ TEST(CaptureIncomplete, GoesOnOverAnIncompleteFrameAndSumsItUp) {
   }
   std::error_code ignored;
   fs::remove_all(out, ignored);
+}
+
+// A camera that goes away mid-run (zo-gev-sim ended) and is started again: each request queued when it went
+// comes back "Device access lost" with its line, the summary counts them, and images come after the return.
+TEST(CaptureRemoval, CountsTheRequestsThatCameBackDeviceAccessLost) {
+  if (!g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  sim::gev::CameraConfig config;
+  config.address = sim::gev::NetLab::kDeviceAddress;
+  config.netmask = sim::gev::NetLab::kNetmask;
+  config.netnsFd = sim::gev::Lab().deviceNamespace;
+  config.frameIntervalUs = 20000;
+  const auto start = [&config] {
+    auto camera = std::make_unique<sim::gev::Camera>(config);
+    std::string error;
+    EXPECT_TRUE(camera->Start(&error)) << error;
+    camera->SetRegister(sim::gev::Camera::kFeatureBase + 0x00, kWidth);
+    camera->SetRegister(sim::gev::Camera::kFeatureBase + 0x04, kHeight);
+    camera->SetRegister(sim::gev::Camera::kPayloadSize, kWidth * kHeight);
+    return camera;
+  };
+  std::unique_ptr<sim::gev::Camera> camera = start();
+  std::thread unplug([&] {
+    for (int i = 0; i < 3000 && camera->BlocksSent() < 20; ++i) usleep(10000);
+    camera.reset();  // ended, as zo-gev-sim by Ctrl+C
+    sleep(7);        // past the program's 5 s wait, within the 10 s it gives the camera to come back
+    camera = start();
+  });
+  const CaptureRun run = RunCapture(std::string("-n 60 -q 8 --no-save --device ") + kGevSerial);
+  unplug.join();
+  camera.reset();
+  EXPECT_EQ(run.status, 0) << run.output;
+  size_t lostLines = 0;
+  for (size_t at = run.output.find("result 5 rrDeviceAccessLost: "); at != std::string::npos;
+       at = run.output.find("result 5 rrDeviceAccessLost: ", at + 1))
+    ++lostLines;
+  // Nearly all of the 8 queued requests were waiting for an image when the camera went.
+  EXPECT_GE(lostLines, 2u) << run.output;
+  const std::string removal = "removal: the device went away 1 time(s); " + std::to_string(lostLines) +
+                              " request(s) came back \"Device access lost\", 0 never came back and were taken back\n";
+  EXPECT_NE(run.output.find(removal), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("  result 5 rrDeviceAccessLost (the connection to the device was lost): " +
+                            std::to_string(lostLines) + "\n"),
+            std::string::npos)
+      << run.output;
+  int complete = 0, failed = 0;
+  const size_t summary = run.output.find("summary: ");
+  ASSERT_NE(summary, std::string::npos) << run.output;
+  ASSERT_EQ(std::sscanf(run.output.c_str() + summary, "summary: %d of 60 image(s) complete, %d incomplete or failed",
+                        &complete, &failed),
+            2)
+      << run.output;
+  EXPECT_EQ(complete + failed, 60) << "every request that finished is counted once";
+  EXPECT_GE(failed, int(lostLines));
+  EXPECT_GT(complete, 20) << "images came again after the return: " << run.output;
+  EXPECT_NE(run.output.find("the device is back"), std::string::npos) << run.output;
 }
 
 // -q 16 on a GigE Vision camera, which starts with 10 requests: capture raises RequestCount and keeps 16

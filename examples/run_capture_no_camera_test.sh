@@ -90,7 +90,8 @@ run broken-producer GS000001 GENICAM_GENTL64_PATH="$out:$tmp/producers"
 grep -q "^      GenTL producer that could not be loaded: $tmp/producers/broken.cti: " "$tmp/broken-producer.log" ||
   check "broken-producer: the producer that failed to load is not named: $(grep -i producer "$tmp/broken-producer.log")"
 
-# A camera that goes away after images arrived: the run ends with the summary, the reason and status 0.
+# A camera that goes away after images arrived: the run ends with the summary, the reason and status 0;
+# the requests that came back "Device access lost" have their lines and their count.
 "$out/zo-gev-sim" > "$tmp/gev-sim.log" 2>&1 &
 sim=$!
 sleep 1
@@ -102,8 +103,15 @@ wait "$sim"
 wait "$capture_pid"
 got=$?
 [[ "$got" == 0 ]] || check "a camera that went away after images exited with $got: $(tail -5 "$tmp/gone.log")"
-grep -Eq "^summary: ([1-9][0-9]*) of \1 image\(s\) complete, 0 incomplete or failed, 0 lost; none saved" "$tmp/gone.log" ||
-  check "no summary after the camera went away: $(tail -5 "$tmp/gone.log")"
+summary="$(sed -En 's/^summary: ([1-9][0-9]*) of ([0-9]+) image\(s\) complete, ([0-9]+) incomplete or failed, 0 lost; none saved.*/\1 \2 \3/p' "$tmp/gone.log")"
+read -r complete finished failed <<< "$summary"
+lost="$(grep -c '^frame .* result 5 rrDeviceAccessLost: ' "$tmp/gone.log")"
+[[ -n "$summary" && "$((complete + failed))" == "$finished" && "$failed" == "$lost" ]] ||
+  check "no summary after the camera went away, or one that leaves out the $lost requests lost: $(tail -5 "$tmp/gone.log")"
+if [[ "$lost" != 0 ]]; then
+  grep -q "^removal: the device went away 1 time(s); $lost request(s) came back \"Device access lost\", 0 never came back and were taken back$" \
+    "$tmp/gone.log" || check "the summary does not count the requests lost at the removal: $(tail -5 "$tmp/gone.log")"
+fi
 # After 5 s without an image: a device-list update shows the camera absent, or not yet.
 gone="the device went away \(its State is Absent\)|no image arrived within 5 s \(DEV_WAIT_FOR_REQUEST_FAILED, -2119\); the device's State is [A-Za-z]+"
 grep -Eq "^zo-capture: ($gone)$" "$tmp/gone.log" || check "the end of the images is not reported"

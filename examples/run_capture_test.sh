@@ -45,6 +45,12 @@ grep -q "zoTestDriver.*devices: EX-TEST-1, EX-TEST-2" "$tmp/log" || check "the s
 grep -q "devices that can be opened: EX-TEST-1, EX-TEST-2" "$tmp/log" || check "the devices that can be opened are not named"
 grep -q "environment: .*zoTestDriver_DEVICES\|environment: .*ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS=zoTestDriver" "$tmp/log" ||
   check "the kit's environment variables are not named"
+# A serial in the wrong case names the one that is there.
+"$capture" -n 1 --device ex-test-2 -o "$tmp/none" > "$tmp/log" 2>&1
+got=$?
+[[ "$got" == 2 ]] || check "a serial in the wrong case exited with $got, not 2"
+grep -q "zo-capture: no device with the serial 'ex-test-2' was found: DMR_DEV_NOT_FOUND (-2100); serials are compared case by case: EX-TEST-2 is there (--device EX-TEST-2)" "$tmp/log" ||
+  check "a serial in the wrong case does not name the one that is there: $(grep 'no device' "$tmp/log")"
 if "$capture" -n 1 -f Mono8 -o "$tmp/none" > "$tmp/log" 2>&1; then check "a missing pixel format succeeded"; fi
 grep -q "PixelFormat\|'Base'" "$tmp/log" || check "no message for the pixel format"
 
@@ -86,6 +92,38 @@ grep -Eq "^summary: ([0-9]+) of \1 image\(s\) complete" "$tmp/log" || check "no 
   check "two runs into one folder left $(ls "$tmp/again" | tr '\n' ' ')"
 grep -q "^$tmp/again holds images of an earlier run (up to image_000002.png): they are kept, and this run's images are numbered on from image_000003.png$" "$tmp/log" ||
   check "the second run does not say that it numbers on: $(head -3 "$tmp/log")"
+
+# Two runs into one folder at the same time, and one half a second behind the other: neither replaces an
+# image of the other, both say what they saved, and every image is there once (the virtual devices).
+for delay in 0 0.5; do
+  rm -rf "$tmp/shared"
+  ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS= ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=producerlink \
+    "$capture" --device VD000001 -n 50 -o "$tmp/shared" > "$tmp/first.log" 2>&1 &
+  first=$!
+  sleep "$delay"
+  ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS= ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=producerlink \
+    "$capture" --device VD000002 -n 50 -o "$tmp/shared" -f RGB888Packed > "$tmp/second.log" 2>&1
+  second=$?
+  wait "$first"
+  [[ "$?" == 0 && "$second" == 0 ]] || check "two runs into one folder ($delay s apart) failed: $(tail -3 "$tmp/first.log" "$tmp/second.log")"
+  for log in "$tmp/first.log" "$tmp/second.log"; do
+    grep -q "^summary: 50 of 50 image(s) complete, 0 incomplete or failed, 0 lost; 50 saved in $tmp/shared$" "$log" ||
+      check "a run into the shared folder ($delay s apart) does not say it saved 50: $(grep '^summary' "$log")"
+  done
+  files="$(ls -A "$tmp/shared")"
+  [[ "$(grep -c '^image_[0-9]\{6\}\.png$' <<< "$files")" == 100 && "$(wc -l <<< "$files")" == 100 ]] ||
+    check "two runs into one folder ($delay s apart) left $(wc -l <<< "$files") files: $(tr '\n' ' ' <<< "$files")"
+  # Each file is the one its run's line names: the mono images of the first run, the colour ones of the second.
+  named="$(sed -n 's/^frame .* -> \(.*\.png\)$/\1/p' "$tmp/first.log" "$tmp/second.log" | sort -u | wc -l)"
+  [[ "$named" == 100 ]] || check "the two runs named $named distinct files, not 100"
+  for run in "first Mono8 0" "second RGB888Packed 2"; do
+    read -r name format colourType <<< "$run"
+    for file in $(sed -n "s/^frame .*, $format, .* -> \(.*\.png\)\$/\1/p" "$tmp/$name.log"); do
+      [[ "$(od -An -tu1 -j25 -N1 "$file" | tr -d ' ')" == "$colourType" ]] ||
+        check "$file, saved by the $name run, is not its $format image"
+    done
+  done
+done
 
 # -q above the driver's request count raises its RequestCount (the virtual device starts with 4).
 ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS= ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=producerlink \

@@ -59,7 +59,7 @@ echo "-- zo-capture on a full disk"
 cat "$tmp/capture.err"
 grep -v '^frame' "$tmp/capture.log"
 [[ "$(cat "$tmp/capture.status")" == 1 ]] || check "zo-capture on a full disk exited with $(cat "$tmp/capture.status"), not 1"
-grep -q "^zo-capture: saving $tmp/full/capture/image_[0-9]*\.png failed: DMR_INTERNAL_ERROR (-2122): Failed to store image .*to file '$tmp/full/capture/image_[0-9]*\.png': No space left on device (ENOSPC)$" "$tmp/capture.err" ||
+grep -q "^zo-capture: saving $tmp/full/capture/image_[0-9]*\.png failed: DMR_INTERNAL_ERROR (-2122): Failed to store image .*to file '$tmp/full/capture/image_[0-9]*\.png[^']*': No space left on device (ENOSPC)$" "$tmp/capture.err" ||
   check "a failed save does not name its file and ENOSPC"
 grep -q "^zo-capture: [0-9]* image(s) could not be saved in $tmp/full/capture" "$tmp/capture.err" ||
   check "zo-capture does not sum up the failed saves"
@@ -77,7 +77,7 @@ ZOORVANT_DUZUDAV_DATA_DIR="$tmp/user/data" ZO_PLATFORM_IPC_DIR="$tmp/user/ipc" H
 got=$?
 cat "$tmp/denied.err"
 [[ "$got" == 1 ]] || check "zo-capture into an unwritable folder exited with $got, not 1"
-grep -q "^zo-capture: saving $tmp/denied/image_000000\.png failed: DMR_INTERNAL_ERROR (-2122): .*to file '$tmp/denied/image_000000\.png': Permission denied (EACCES)$" "$tmp/denied.err" ||
+grep -q "^zo-capture: saving $tmp/denied/image_000000\.png failed: DMR_INTERNAL_ERROR (-2122): .*to file '$tmp/denied/image_000000\.png[^']*': Permission denied (EACCES)$" "$tmp/denied.err" ||
   check "a save into an unwritable folder does not name its file and EACCES"
 grep -q "; 0 saved in $tmp/denied, 3 could not be saved$" "$tmp/denied.log" || check "the summary does not count 3 failed saves"
 [[ -z "$(ls -A "$tmp/denied")" ]] || check "files appeared in the unwritable folder: $(ls -A "$tmp/denied")"

@@ -7,13 +7,22 @@
 
 #define MAX_LISTED_VALUES 128
 
-int exampleFail(const char* program, const char* what, int code) {
-  char text[1024] = "";
+/* The last error's text when it belongs to code, else "": read right after the failing call, since the
+ * next call of the device manager leaves its own. */
+static void lastErrorOf(int code, char* text, size_t size) {
   int lastCode = 0;
-  size_t size = sizeof text;
   if (DMR_GetLastError(&lastCode, text, &size) != DMR_NO_ERROR || lastCode != code) text[0] = '\0';
+}
+
+static void printFailure(const char* program, const char* what, int code, const char* text) {
   fprintf(stderr, "%s: %s failed: %s (%d)%s%s\n", program, what, DMR_ErrorCodeToString(code), code,
           text[0] ? ": " : "", text);
+}
+
+int exampleFail(const char* program, const char* what, int code) {
+  char text[1024] = "";
+  lastErrorOf(code, text, sizeof text);
+  printFailure(program, what, code, text);
   return 1;
 }
 
@@ -61,10 +70,12 @@ int exampleSetProperty(const char* program, HDRV hDrv, const char* path, const c
     if (code == -2016) code = asText;
   }
   if (code == DMR_NO_ERROR) return 0;
+  char text[1024] = "";
+  lastErrorOf(code, text, sizeof text);
   if (listValidValues(program, path, value, hProp)) return 2;
   char what[640];
   snprintf(what, sizeof what, "setting %s to '%s'", path, value);
-  exampleFail(program, what, code);
+  printFailure(program, what, code, text);
   /* A value the property refuses is a wrong value of -s: exit status 2. */
   return isWrongValue(code) ? 2 : 1;
 }

@@ -253,6 +253,9 @@ run guide_cpp "$tmp/guide_cpp"
 grep -q '^acquired 20 of 20 images complete$' "$tmp/guide_c.log" || check "the guide's C example: $(cat "$tmp/guide_c.log")"
 grep -q '^request 0 filled our own memory$' "$tmp/guide_c.log" || check "the guide's C example did not fill its own memory"
 grep -q '^acquired 20 of 20 images complete$' "$tmp/guide_cpp.log" || check "the guide's C++ example: $(cat "$tmp/guide_cpp.log")"
+# The first image of the moving ramp starts with its inverted border: the pixels of getImageBufferDesc.
+grep -q '^image 0: 640x480, Mono8, first pixel 255$' "$tmp/guide_cpp.log" ||
+  check "the guide's C++ example: no pixels through getImageBufferDesc: $(head -3 "$tmp/guide_cpp.log")"
 grep -q "^refused: Invalid value for property 'PixelFormat'(Mono9) (property '.*ImageDestination/PixelFormat'; valid values: .*Mono8" \
   "$tmp/guide_cpp.log" || check "the guide's C++ example: no path and valid values for a refused value"
 [[ "$(ls "$tmp"/png/*.png 2>/dev/null | wc -l)" == 3 ]] || check "capture saved no three PNG files"

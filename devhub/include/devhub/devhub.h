@@ -19,8 +19,10 @@
 extern "C" {
 #endif
 
-/* Every function returns 0 (DMR_NO_ERROR) or a negative error code, unless stated otherwise. On a
- * failure the calling thread's last error holds the code and a text (DMR_GetLastError). */
+/* Every function returns 0 (DMR_NO_ERROR) or a negative error code, unless stated otherwise. After a
+ * failure the calling thread's last error (DMR_GetLastError) holds that code and a text that says what
+ * failed; after a success it holds 0. DMR_GetLastError, DMR_ErrorCodeToString and DMR_GetVersion leave
+ * it as it is: read it right after the call that failed. */
 
 /* Counted: the first call finds the driver libraries and their devices; later calls only count.
  * *pHDmr receives the "Devices" list. A null pHDmr gives DMR_INVALID_PARAMETER. */
@@ -35,9 +37,10 @@ DEVHUB_API const char* DMR_GetVersion(int query);
 /* The name of an error code ("DMR_NO_ERROR", "DMR_DEV_NOT_FOUND", ..., the object model's names for
  * its own range, "UNKNOWN ERROR CODE" otherwise). Static text; callable at any time. */
 DEVHUB_API const char* DMR_ErrorCodeToString(int errorCode);
-/* The calling thread's last error. *pErrorTextSize receives the text length plus one; with a null
- * pErrorText only the size is reported. A buffer smaller than the text gives -2031; a null code or
- * size pointer gives -2029. Callable at any time. */
+/* The calling thread's last error: that of the last call when it failed, code 0 when it succeeded.
+ * *pErrorTextSize receives the text length plus one; with a null pErrorText only the size is reported.
+ * A buffer smaller than the text gives -2031; a null code or size pointer gives -2029. Callable at any
+ * time. */
 DEVHUB_API int DMR_GetLastError(int* pErrorCode, char* pErrorText, size_t* pErrorTextSize);
 
 #ifdef __cplusplus

@@ -322,6 +322,7 @@ uint32_t CPendraFunc::EvaluateFooter(CProcHead* request, CData& data, uint32_t s
   if (pendra) {
     pendra->SetTransferDelay_us(0);
     pendra->SetIOStatesAtExposureStart(0);
+    pendra->SetFrameNrFromFooter(false);
   }
   const bool hasFooter = layout && layout->GetDataPointer() && layout->GetFooterSize() >= kFooterSize;
   if (!hasFooter) {
@@ -339,6 +340,7 @@ uint32_t CPendraFunc::EvaluateFooter(CProcHead* request, CData& data, uint32_t s
   request->SetFrameID(footer[36]);
   request->SetTimeStamp_us(static_cast<int64_t>(stamp));
   if (pendra) {
+    pendra->SetFrameNrFromFooter(true);
     pendra->SetIOStatesAtExposureStart(footer[39]);
     pendra->SetTransferDelay_us(static_cast<int32_t>(ReadLE32(footer + 40)));
   }

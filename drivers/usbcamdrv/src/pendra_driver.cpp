@@ -157,11 +157,15 @@ void CPendra::OnStatistics(int result, CProcHead* request, bool reset) {
       m_lastFrameValid = false;
       return;
     }
-    if (result == rrOK && request) {
+    const auto* pendra = dynamic_cast<const ProcHeadPendra*>(request);
+    if (result == rrOK && pendra && !pendra->FrameNrFromFooter()) {
+      // Without a footer the frame is not numbered: the frames until the next footer cannot be told lost.
+      m_lastFrameValid = false;
+      m_lastDiscardedFrames = pendra->DiscardedFramesBefore();
+    } else if (result == rrOK && request) {
       const auto n = static_cast<uint64_t>(request->GetFrameNr());
       uint64_t lost = LostFramesBetween(m_lastFrameValid, m_lastFrame, n);
       // Frames the sensor discarded itself (after a change of gain or exposure) were never meant to arrive.
-      const auto* pendra = dynamic_cast<const ProcHeadPendra*>(request);
       const uint64_t discarded = pendra ? pendra->DiscardedFramesBefore() : m_lastDiscardedFrames;
       if (m_lastFrameValid && discarded > m_lastDiscardedFrames) {
         const uint64_t gap = discarded - m_lastDiscardedFrames;

@@ -34,6 +34,9 @@ class ProcHeadPendra : public CProcHead {
   // The camera's count of frames the driver had discarded when this request's frame was triggered.
   void SetDiscardedFramesBefore(uint64_t count) { m_discardedFramesBefore = count; }
   uint64_t DiscardedFramesBefore() const { return m_discardedFramesBefore; }
+  // Whether the frame number came from the image's footer (none is sent while "FooterMode" is Off).
+  void SetFrameNrFromFooter(bool on) { m_frameNrFromFooter = on; }
+  bool FrameNrFromFooter() const { return m_frameNrFromFooter; }
 
  private:
   HOBJ m_hTransferDelay = -1;
@@ -44,6 +47,7 @@ class ProcHeadPendra : public CProcHead {
   double m_imageAverage = -1.0;
   bool m_reportsSensorValues = false;
   uint64_t m_discardedFramesBefore = 0;
+  bool m_frameNrFromFooter = false;
   int32_t m_ioStatesAtExposureStart = 0;
 };
 

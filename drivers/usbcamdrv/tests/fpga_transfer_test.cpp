@@ -93,10 +93,17 @@ TEST(CaptureStatus, NamesOfBitsAndTheirJoinedText) {
 
 class SnapTest : public SimCamera {
  protected:
-  // Window w x h; the frame is w * h bytes and the 512-byte footer.
+  // Window w x h; the frame is w * h bytes, then the footer the head's timing program sends (footer()).
   void window(uint16_t w, uint16_t h) {
     m_cam->SetSensorRegister(sim::usb2::kRegWindowWidth, w);
     m_cam->SetSensorRegister(sim::usb2::kRegWindowHeight, h);
+  }
+  // A timing program whose only word sends a footer of 512 bytes, written as the sensor drivers do.
+  void footer(zo::CZoUsb& usb) {
+    const uint8_t index = 0, bank = 0, word[4] = {0x00, 0x02, 0x04, 0x40};  // 0x40040200
+    usb.i2c_write(sim::usb2::kI2cFpgaAddrLow, -1, &index, 1);
+    usb.i2c_write(sim::usb2::kI2cFpgaAddrHigh, -1, &bank, 1);
+    usb.i2c_write(sim::usb2::kI2cFpgaData, -1, word, 4);
   }
 };
 
@@ -129,6 +136,7 @@ TEST_F(SnapTest, BlocksSplitTheTotal) {
 TEST_F(SnapTest, AnImageArrivesWithReadyAndItsPixels) {
   window(640, 480);
   zo::CZoUsb& usb = open();
+  footer(usb);
   const uint32_t total = 640 * 480 + 512;
   std::vector<uint8_t> buffer(0x200000);
   zo::CZoUsbSnapRequest snap(usb, 0, 0x200000, 0x20000);
@@ -156,6 +164,7 @@ TEST_F(SnapTest, TheDarkSceneIsAFixedPatternThatGrowsWithTheExposure) {
   m_cam->SetExposureSource([&exposureNs] { return exposureNs; });
   m_cam->SetScene(sim::usb2::Camera::Scene::Dark);
   zo::CZoUsb& usb = open();
+  footer(usb);
   std::vector<uint8_t> buffer(0x200000);
   zo::CZoUsbSnapRequest snap(usb, 0, 0x200000, 0x20000);
   snap.set_buffer(buffer.data());
@@ -198,6 +207,7 @@ TEST_F(SnapTest, TheDarkSceneIsAFixedPatternThatGrowsWithTheExposure) {
 TEST_F(SnapTest, TimeOutCancelsTheQueuedReadsAndCountsWhatArrived) {
   window(0x20000 / 256 - 2, 256);  // the frame and its footer fill exactly one block
   zo::CZoUsb& usb = open();
+  footer(usb);
   std::vector<uint8_t> buffer(0x200000);
   zo::CZoUsbSnapRequest snap(usb, 0, 0x200000, 0x20000);
   snap.set_buffer(buffer.data());

@@ -458,6 +458,31 @@ TEST_F(UsbcamdrvDevhub, AWrongFooterFailsTheRequest) {
   EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
 }
 
+// Frames sent while the footer was off carry no frame number, so they cannot be counted as lost; the
+// first request after the footer is switched back on is whole.
+TEST_F(UsbcamdrvDevhub, SwitchingTheFooterOffAndOnLosesNoImage) {
+  open();
+  const HOBJ lost = handleIn(list(m_drv, dmltStatistics), "LostImagesCount");
+  const HOBJ footer = handleIn(list(m_drv, dmltSystemSettings), "Camera/FooterMode");
+  auto acquireOK = [&](const char* what) {
+    const int nr = acquire();
+    ASSERT_GE(nr, 0) << what;
+    EXPECT_EQ(resultOf(nr), kResultOK) << what;
+    EXPECT_EQ(imageSize(nr), std::make_pair(64, 48)) << what;
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    acquireOK("footer on");
+    ASSERT_EQ(OBJ_SetI(footer, 0, 0), 0);
+    for (int i = 0; i < 3; ++i) acquireOK("footer off");
+    ASSERT_EQ(OBJ_SetI(footer, 512, 0), 0);
+    acquireOK("first with the footer again");
+    acquireOK("second with the footer again");
+    EXPECT_EQ(readI(lost), 0);
+  }
+}
+
 // The camera's clock runs in real time: images snapped 150 ms apart carry time stamps about 150 ms apart.
 TEST_F(UsbcamdrvDevhub, TimeStampsFollowTheCamerasRealClock) {
   open();

@@ -555,6 +555,8 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     }
     const size_t bytesPerPixel = (fpgaRegs[kFpgaOutputControl] & kTenBitOutput) ? 2 : 1;
     const size_t imageBytes = size_t(w) * h * bytesPerPixel;
+    // The footer goes out only as far as the timing program sends it.
+    const size_t footerBytes = ImageFooterBytes(fpgaRegs);
     std::vector<uint8_t> f(imageBytes + kImageFooterSize, 0);
     // Exposure starts at the snap or once the previous frame period ended (the sensor exposes while it reads
     // out the frame before); the read-out follows the exposure and the previous read-out, and the frame is
@@ -595,6 +597,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     footer[36] = static_cast<uint8_t>(frame);
     footer[39] = head ? head->DigitalInputs() : 0;
     put(12, static_cast<uint32_t>(stamp));
+    f.resize(imageBytes + footerBytes);
     frames.push_back(std::move(f));
     cv.notify_all();
   }

@@ -1,13 +1,17 @@
-// The CCD head's timing sequencer: one pass of the timing program's loop, its visible pixels and its clocks.
+// The head's timing sequencer: one pass of the timing program's loop, its visible pixels, its clocks and its
+// footer.
 #include "sim/usb2_ccd_timing.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "sim/usb2_camera.h"
+
 namespace sim::usb2 {
 
 namespace {
 constexpr uint32_t kJumpMask = 0x7FFF0000u, kJump = 0x375C0000u;
+constexpr uint32_t kFooterCmos = 0x40040000u, kFooterCcd = 0x66C40000u, kCountMask = 0x1FFFu;
 constexpr uint32_t kBlockStart = 0x10000u, kLineEnd = 0x20000u, kFifoWait = 0x2000u,
                    kPixelValid = 0x40000000u;
 
@@ -57,6 +61,16 @@ bool DecodeCcdProgram(const uint8_t* ram, CcdFrame& frame) {
     i = j + 1;
   }
   return true;
+}
+
+size_t ImageFooterBytes(const uint8_t* ram) {
+  for (size_t i = 0; i < kCcdTimingWords; ++i) {
+    const uint32_t w = wordAt(ram, i);
+    if (isJump(w)) break;  // words past the loop are left from a longer program
+    const uint32_t kind = w & 0xFFFF0000u;
+    if (kind == kFooterCmos || kind == kFooterCcd) return std::min<size_t>(w & kCountMask, kImageFooterSize);
+  }
+  return 0;
 }
 
 }  // namespace sim::usb2

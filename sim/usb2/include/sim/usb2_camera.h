@@ -120,7 +120,8 @@ class Camera {
   int ProgPulses() const;
 
   // Images: each snap request queues one frame of width x height pixels, pixel (x, y) of frame f =
-  // (f + x + y) & 0xFF (10-bit output: see Pixel10), then a 512-byte footer. Frames count from 0.
+  // (f + x + y) & 0xFF (10-bit output: see Pixel10), then as much of the 512-byte footer as the head's timing
+  // program sends (ImageFooterBytes, usb2_ccd_timing.h; none without a program). Frames count from 0.
   int Snaps() const;
   static uint8_t Pixel(uint32_t frame, uint32_t x, uint32_t y) { return static_cast<uint8_t>(frame + x + y); }
 

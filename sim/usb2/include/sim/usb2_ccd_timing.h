@@ -1,4 +1,5 @@
-// The CCD head's timing sequencer: what one pass of the program in its timing RAM reads out, and how long.
+// The head's timing sequencer: what one pass of the program in its timing RAM reads out, how long, and the
+// footer it appends.
 #pragma once
 
 #include <cstddef>
@@ -22,5 +23,10 @@ inline constexpr size_t kCcdTimingWords = 256;
 // Reads one pass of the loop from the words (little-endian, word i at byte 4i). false: the RAM holds no
 // loop (no jump word) or a block without its end, as before the first program.
 bool DecodeCcdProgram(const uint8_t* timingRam, CcdFrame& frame);
+
+// The bytes of image footer the program sends after each image (at most kImageFooterSize): the count of its
+// footer word, 0x40040000 | n on the CMOS heads or 0x66C40000 | n on the CCD heads, before the jump word
+// that ends a looping program. 0 without one: the head sends the image alone.
+size_t ImageFooterBytes(const uint8_t* timingRam);
 
 }  // namespace sim::usb2

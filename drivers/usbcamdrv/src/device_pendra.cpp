@@ -265,6 +265,13 @@ void DevicePendra::SetBootupDescriptor(const uint8_t* boot, size_t length) {
   if (boot && length) feature("BootupDescriptor").writeWithParams(boot, length);
 }
 
+void DevicePendra::SetFirmwareVersion(int32_t version) {
+  slotRef(desFirmwareVersion)
+      .removeTranslationTable()
+      .addTranslationEntry(std::to_string(version), version)
+      .writeI(version);
+}
+
 int DevicePendra::WriteToHardware(const uint8_t* block, size_t size) {
   CPendraSetUserData update(entryList(), logWriter(), block, static_cast<uint32_t>(size));
   return update.PerformUpdate();

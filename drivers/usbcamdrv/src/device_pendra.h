@@ -35,6 +35,8 @@ class DevicePendra : public DeviceBase {
   void SetOpenState(bool open) override;
 
   void SetBootupDescriptor(const uint8_t* boot, size_t length);
+  // "FirmwareVersion" := version; its one-value dictionary is replaced, so that it reads as the new version's text.
+  void SetFirmwareVersion(int32_t version);
   // The user-data memory of the camera in bytes.
   int GetUserDataSize() const { return kUserDataSize; }
   // Writes GetUserDataSize zero bytes to the camera; the enumeration then ignores what it read before.

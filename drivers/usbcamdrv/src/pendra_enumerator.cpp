@@ -162,7 +162,7 @@ void PendraEnumerator::DeviceFound(const std::string& serial, uint16_t, uint16_t
     }
     device->slotRef(desState).writeI(dsPresent);
     device->slotRef(desDeviceID).writeI(deviceId);
-    device->slotRef(desFirmwareVersion).writeI(firmwareVersion);
+    device->SetFirmwareVersion(firmwareVersion);
     device->slotRef(desHWUpdateResult).writeI(0);
   } catch (const Ezo& e) {
     if (m_log)

@@ -1,7 +1,8 @@
 // libusbcamdrv.so through the device manager's C interface, against the simulated cameras of
 // ZO_USB2_SIM_CAMERAS (set by the test's environment: PD000101 type 0x3C (MT9V033 grey), PD000102 type 0x5D,
 // PD000103 type 0x40BC (MT9V033 on the variant board: product flags 7 and 14), PD000201 to PD000208 one camera
-// per further sensor family, PD000301 type 0x04, a sensor type without a sensor driver).
+// per further sensor family, PD000301 type 0x04, a sensor type without a sensor driver, PD000106 for firmware
+// updates).
 // Faults (unplug, held images, a bad footer) go to the library's own copy of the simulated bus through its
 // test control export.
 #include <gtest/gtest.h>
@@ -172,6 +173,41 @@ TEST_F(UsbcamdrvDevhub, OpensReadsTheFirmwareVersionAndClosesAgain) {
     EXPECT_EQ(readI(handleIn(list(drv, dmltStatistics), "USBRetransmitCount")), 0);
     EXPECT_EQ(DMR_CloseDevice(drv, dev), DMR_NO_ERROR);
   }
+}
+
+// A firmware update through the device list, then a replug: the entry shows the version the camera now runs,
+// as its text too, and the outcome of the update is cleared for the next one. Twice, so that the second
+// version replaces the first.
+TEST_F(UsbcamdrvDevhub, AfterAFirmwareUpdateAndAReplugTheEntryShowsTheNewVersion) {
+  constexpr const char* kSerial = "PD000106";
+  const HDEV dev = device(kSerial);
+  ASSERT_NE(dev, -1);
+  const HOBJ firmware = handleIn(dev, "FirmwareVersion"), outcome = handleIn(dev, "HWUpdateResult");
+  const HOBJ state = handleIn(dev, "State");
+  auto waitFor = [&](int wanted) {
+    for (int i = 0; i < 600 && readI(state) != wanted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return readI(state) == wanted;
+  };
+  EXPECT_EQ(readS(firmware), "53");
+  for (int version : {51, 52}) {
+    SCOPED_TRACE(version);
+    ASSERT_EQ(OBJ_SetI(handleIn(dev, "FirmwareVersionToUpload"), version, 0), 0);
+    int result = -1;
+    ASSERT_EQ(OBJ_Execute(handleIn(dev, "UpdateFirmware@i"), "", " ", &result), 0);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(readS(outcome), "Successfully performed firmware update");
+    ASSERT_EQ(simControl(kSerial, "unplug"), 0);
+    ASSERT_TRUE(waitFor(kStateAbsent));
+    ASSERT_EQ(simControl(kSerial, "plug"), 0);
+    ASSERT_TRUE(waitFor(kStatePresent));
+    EXPECT_EQ(readI(firmware), version);
+    EXPECT_EQ(readS(firmware), std::to_string(version));
+    EXPECT_EQ(readI(outcome), 0);
+  }
+  HDRV drv = -1;
+  ASSERT_EQ(DMR_OpenDevice(dev, &drv), DMR_NO_ERROR);
+  EXPECT_EQ(readI(handleIn(list(drv, dmltInfo), "FirmwareVersion")), 52);
+  EXPECT_EQ(DMR_CloseDevice(drv, dev), DMR_NO_ERROR);
 }
 
 // What the arrival learnt from the sensor and the product word, in the Info, System and I/O lists.

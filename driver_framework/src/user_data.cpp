@@ -68,15 +68,16 @@ bool readRecordV2(FieldReader& in, UserDataEntry& entry) {
   return true;
 }
 
-void decodeV2(const uint8_t* block, size_t size, std::vector<UserDataEntry>& records, LogMsgWriter* log) {
-  if (size < kUserDataHeaderSize) return;
-  const uint32_t payload = readU32(block + 4);
+// The payload length of a current-format block whose checksum holds; false (logged) otherwise.
+bool checkV2(const uint8_t* block, size_t size, uint32_t& payload, LogMsgWriter* log) {
+  if (size < kUserDataHeaderSize) return false;
+  payload = readU32(block + 4);
   if (payload > size - kUserDataHeaderSize) {
     if (log) {
       log->writeError("%s: UserData(Ver. 2): ERROR!!! Payload length %u exceeds the block size of %zu bytes\n",
                       kInterpretFunction, payload, size);
     }
-    return;
+    return false;
   }
   const uint32_t stored = readU32(block + 8);
   uint32_t computed = 0;
@@ -86,8 +87,14 @@ void decodeV2(const uint8_t* block, size_t size, std::vector<UserDataEntry>& rec
       log->writeError("%s: UserData(Ver. 2): ERROR!!! Checksum result: %d(should be:%d), errorCode: %d\n",
                       kInterpretFunction, int(stored), int(computed), code);
     }
-    return;
+    return false;
   }
+  return true;
+}
+
+void decodeV2(const uint8_t* block, size_t size, std::vector<UserDataEntry>& records, LogMsgWriter* log) {
+  uint32_t payload = 0;
+  if (!checkV2(block, size, payload, log)) return;
   FieldReader in(block + kUserDataHeaderSize, block + kUserDataHeaderSize + payload);
   for (UserDataEntry entry; !in.atEnd() && readRecordV2(in, entry); entry = UserDataEntry()) {
     if (entry.name.empty() && entry.data.empty()) continue;
@@ -95,24 +102,32 @@ void decodeV2(const uint8_t* block, size_t size, std::vector<UserDataEntry>& rec
   }
 }
 
-void decodeV1(const uint8_t* block, size_t size, std::vector<UserDataEntry>& records, LogMsgWriter* log) {
-  if (size < kUserDataV1HeaderSize) return;
-  const uint16_t payload = readU16(block + 4);
+// The payload length of an older-format block whose checksum holds; false (logged) otherwise.
+bool checkV1(const uint8_t* block, size_t size, uint16_t& payload, LogMsgWriter* log) {
+  if (size < kUserDataV1HeaderSize) return false;
+  payload = readU16(block + 4);
   const uint16_t stored = readU16(block + 6);
   if (payload > size - kUserDataV1HeaderSize) {
     if (log) {
       log->writeError("%s: ERROR!!! Userdata payload length %u exceeds the block size of %zu bytes\n",
                       kInterpretFunction, unsigned(payload), size);
     }
-    return;
+    return false;
   }
   const uint8_t* begin = block + kUserDataV1HeaderSize;
   uint32_t sum = 0;
   for (size_t i = 0; i < payload; ++i) sum += begin[i];
   if (uint16_t(sum) != stored) {
     if (log) log->writeError("%s: ERROR!!! Userdata wrong Checksumm=%d\n", kInterpretFunction, int(stored));
-    return;
+    return false;
   }
+  return true;
+}
+
+void decodeV1(const uint8_t* block, size_t size, std::vector<UserDataEntry>& records, LogMsgWriter* log) {
+  uint16_t payload = 0;
+  if (!checkV1(block, size, payload, log)) return;
+  const uint8_t* begin = block + kUserDataV1HeaderSize;
   FieldReader in(begin, begin + payload);
   uint8_t length = 0;
   for (int field = 0; in.byte(length); ++field) {
@@ -136,6 +151,15 @@ void DecodeUserDataBlock(const uint8_t* block, size_t size, std::vector<UserData
     case kUserDataFormatV2: decodeV2(block, size, records, log); break;
     default: break;
   }
+}
+
+bool UserDataBlockIntact(const uint8_t* block, size_t size) {
+  if (block == nullptr || size < 4) return false;
+  uint32_t payload = 0;
+  uint16_t payloadV1 = 0;
+  const uint32_t format = readU32(block);
+  if (format == kUserDataFormatV1) return checkV1(block, size, payloadV1, nullptr);
+  return format == kUserDataFormatV2 && checkV2(block, size, payload, nullptr);
 }
 
 UserDataEntry ClipUserDataEntry(const UserDataEntry& entry) {

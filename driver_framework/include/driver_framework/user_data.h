@@ -42,6 +42,9 @@ struct UserDataEntry {
 // length the block states; checksum errors are logged through log (may be null) and give no records.
 void DecodeUserDataBlock(const uint8_t* block, size_t size, std::vector<UserDataEntry>& records, LogMsgWriter* log);
 
+// Whether the block carries one of the two format words and its checksum holds (the block is whole).
+bool UserDataBlockIntact(const uint8_t* block, size_t size);
+
 // Clips name, data and password to the lengths the format can hold.
 UserDataEntry ClipUserDataEntry(const UserDataEntry& entry);
 // Bytes the clipped record takes in a block.

@@ -46,9 +46,13 @@ int Fx2EepromAreaValid(CUsbDrvDevice* dev, int area) {
   uint8_t b[4] = {};
   int r = Fx2EepromRead(dev, static_cast<uint32_t>(kAreas[area].offset), b, 4);
   if (r < 0) return r;
+  return Fx2HasUserDataSignature(b) ? 1 : 0;
+}
+
+bool Fx2HasUserDataSignature(const uint8_t* b) {
   uint32_t w = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
                (static_cast<uint32_t>(b[3]) << 24);
-  return (w == 0xC2324242u || w == 0x029A0002u) ? 1 : 0;
+  return w == 0xC2324242u || w == 0x029A0002u;
 }
 
 int Fx2EepromRead(CUsbDrvDevice* dev, uint32_t address, uint8_t* buffer, uint32_t n) {

@@ -42,6 +42,8 @@ uint32_t Fx2EepromAreaLength(int area);
 int Fx2EepromAreaAccess(CUsbDrvDevice* dev, int area, uint8_t* buffer, uint32_t length, bool write);
 // 1 when area 1 starts with a user-data signature, 0 when not, negative on failure.
 int Fx2EepromAreaValid(CUsbDrvDevice* dev, int area);
+// Whether the 4 bytes are one of the two user-data signatures (little-endian).
+bool Fx2HasUserDataSignature(const uint8_t* first4);
 int Fx2EepromRead(CUsbDrvDevice* dev, uint32_t address, uint8_t* buffer, uint32_t n);
 // 0, -1 (request failed) or -9 (verify mismatch). verifyOnly compares without writing.
 int Fx2EepromWrite(CUsbDrvDevice* dev, uint32_t address, const uint8_t* data, uint32_t n, bool verifyOnly);

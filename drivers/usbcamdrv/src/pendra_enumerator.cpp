@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "device_pendra.h"
+#include "eeprom_user_data.h"
 #include "fx2_eeprom.h"
 #include "fx2_requests.h"
 #include "pendra_model_table.h"
@@ -89,11 +90,8 @@ void CZoUsbEnumDevice::examineRunning(int index, std::set<std::string>& result) 
   Fx2EepromAreaAccess(m_device.get(), eaDeviceID, &id, 1, false);
   if (id > 250) id = 0;
   uint8_t userData[513] = {};
-  if (Fx2EepromAreaValid(m_device.get(), eaUserData) == 1) {
-    int e = Fx2EepromAreaAccess(m_device.get(), eaUserData, userData, 512, false);
-    if (e != 0 && m_log)
-      m_log->writeError("%s(%d): Error during EEPROM access: %d\n", "zo::CZoUsbEnumDevice::EnumDevices", __LINE__, e);
-  }
+  if (int e = Fx2ReadUserData(m_device.get(), userData); e != 0 && m_log)
+    m_log->writeError("%s(%d): Error during EEPROM access: %d\n", "zo::CZoUsbEnumDevice::EnumDevices", __LINE__, e);
   uint8_t boot[8] = {};
   int e = Fx2EepromAreaAccess(m_device.get(), eaBootDescriptor, boot, 8, false);
   if (e != 0 && m_log)

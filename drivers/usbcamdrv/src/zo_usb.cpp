@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 
+#include "eeprom_user_data.h"
 #include "fx2_eeprom.h"
 #include "fx2_requests.h"
 #include "support/log_writer.h"
@@ -336,7 +337,7 @@ int CZoUsb::set_devid(uint8_t id) {
 int CZoUsb::set_user_data(const uint8_t* data, uint32_t length) {
   Guard g(*m_lock);
   requireOpen();
-  return Fx2EepromAreaAccess(m_device.get(), eaUserData, const_cast<uint8_t*>(data), length, true);
+  return Fx2WriteUserData(m_device.get(), data, length);
 }
 
 int CZoUsb::write_eeprom(int offset, int size, const uint8_t* data, uint32_t length) {

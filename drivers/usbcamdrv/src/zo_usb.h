@@ -52,6 +52,7 @@ class CZoUsb {
   int get_eeprom_size();
   int get_devid(uint8_t& id);
   int set_devid(uint8_t id);
+  // The user-data block, kept in two copies (eeprom_user_data.h).
   int set_user_data(const uint8_t* data, uint32_t length);
   int write_eeprom(int offset, int size, const uint8_t* data, uint32_t length);
   int set_serial_and_type(const std::string& serial, uint16_t productType);

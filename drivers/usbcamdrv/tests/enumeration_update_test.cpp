@@ -71,6 +71,18 @@ std::vector<uint8_t> userDataBlock(const std::vector<std::pair<std::string, std:
   return b;
 }
 
+// The records of an entry, name and data, in slot order.
+std::vector<std::pair<std::string, std::string>> recordsOf(zo::DevicePendra& d) {
+  std::vector<std::pair<std::string, std::string>> out;
+  ComponentRef list(ComponentRef(d.entriesList()).contentList());
+  for (unsigned i = 0; i < ComponentRef(d.entriesList()).listSize(); ++i) {
+    const HOBJ record = list.listEntry(i);
+    if (record != ComponentRef::kNoObject)
+      out.emplace_back(dftest::getText(dftest::slotOf(record, 0)), dftest::getText(dftest::slotOf(record, 1)));
+  }
+  return out;
+}
+
 // ---- enumeration
 
 TEST_F(PendraEnum, BootRecordCameraGetsRamFirmwareAndIsListedInTheNextEnumeration) {
@@ -165,12 +177,80 @@ TEST_F(PendraEnum, UserDataWrittenThroughTheEntryLandsInTheEeprom) {
   ASSERT_EQ(dftest::setText(dftest::slotOf(rec, 1), "25mm"), 0);
   ASSERT_EQ(d->WriteUserDataToHardware(), 0);
   EXPECT_EQ(updateResult("PEN0005"), zo::urSetUserDataWriteOK);
+  // Area 1 holds the block where a driver that keeps one copy reads it.
   auto e = cam.Eeprom();
   std::vector<zo::UserDataEntry> decoded;
   zo::DecodeUserDataBlock(&e[7000], 512, decoded, nullptr);
   ASSERT_EQ(decoded.size(), 1u);
   EXPECT_EQ(decoded[0].name, "lens");
   EXPECT_EQ(decoded[0].data, "25mm");
+  // Such a driver writing area 1 afterwards: its block is the newest, not the second copy.
+  cam.SetEeprom(7000, userDataBlock({{"lens", "50mm"}}));
+  ASSERT_EQ(dftest::setInt(dftest::slotOf(d->userDataList(), 1), 1), 0);  // UpdateFromDeviceData
+  ASSERT_EQ(m_enum->EnumUSBDevices(), 1);
+  EXPECT_EQ(recordsOf(*d), (std::vector<std::pair<std::string, std::string>>{{"lens", "50mm"}}));
+}
+
+// Writes that lose the EEPROM's power at spread points (pages half written included), one after the other
+// on a camera whose block was written with one copy: each reports its failure and leaves the old or the
+// new records for the next enumeration, also when the write before it was cut. Twice through the points,
+// after a whole write the second time and backwards, so that cuts follow cuts of every other part.
+TEST_F(PendraEnum, UserDataWritesCutShortLeaveTheOldOrTheNewRecords) {
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  // 3 or 4 records that fill most of the block, so that a cut in a copy tears it.
+  auto generation = [](int g) {
+    Records r;
+    for (int i = 0; i < 3 + g % 2; ++i)
+      r.emplace_back("rec" + std::to_string(i), std::to_string(g) + std::string(100 + 7 * i, char('a' + (g + i) % 26)));
+    return r;
+  };
+  // A whole write sends a copy, its record, the other copy, its record: cut at the start of each, one byte
+  // in, in the middle and one byte before the end.
+  constexpr long kCopy = 512, kRecord = 16;
+  std::vector<long> cuts;
+  long start = 0;
+  for (long length : {kCopy, kRecord, kCopy, kRecord}) {
+    for (long at : {0L, 1L, length / 2, length - 1}) cuts.push_back(start + at);
+    start += length;
+  }
+  const std::vector<long> forward = cuts;
+  cuts.push_back(-1);  // whole
+  cuts.insert(cuts.end(), forward.rbegin(), forward.rend());
+  sim::usb2::Camera& cam = camera("PCUT01");
+  cam.SetEeprom(7000, userDataBlock(generation(0)));
+  ASSERT_EQ(m_enum->EnumUSBDevices(), 1);
+  zo::DevicePendra* d = m_enum->FindPendra("PCUT01");
+  ASSERT_EQ(dftest::setInt(dftest::slotOf(d->userDataList(), 1), 1), 0);  // UpdateFromDeviceData
+  ASSERT_EQ(recordsOf(*d), generation(0));
+  int current = 0, sawOld = 0, sawNew = 0;
+  for (size_t k = 0; k < cuts.size(); ++k) {
+    SCOPED_TRACE("write " + std::to_string(k + 1) + " cut after " + std::to_string(cuts[k]) + " bytes");
+    const int next = static_cast<int>(k) + 1;
+    for (int i = static_cast<int>(ComponentRef(d->entriesList()).listSize()) - 1; i >= 0; --i)
+      d->DeleteUserDataEntry(i);
+    for (const auto& [name, data] : generation(next)) {
+      HOBJ record = INVALID_ID;
+      ASSERT_EQ(d->CreateUserDataEntry(&record), 0);
+      ASSERT_EQ(dftest::setText(dftest::slotOf(record, 0), name), 0);
+      ASSERT_EQ(dftest::setText(dftest::slotOf(record, 1), data), 0);
+    }
+    cam.SetEepromPowerCut(cuts[k]);
+    const bool whole = cuts[k] < 0;
+    EXPECT_EQ(d->WriteUserDataToHardware() == 0, whole);
+    EXPECT_EQ(updateResult("PCUT01"), whole ? zo::urSetUserDataWriteOK : zo::urSetUserDataWriteError);
+    cam.SetEepromPowerCut(-1);
+    ASSERT_EQ(m_enum->EnumUSBDevices(), 1);
+    const Records read = recordsOf(*d);
+    ASSERT_TRUE(read == generation(next) || (!whole && read == generation(current))) << read.size() << " records";
+    if (read == generation(next)) {
+      current = next;
+      ++sawNew;
+    } else {
+      ++sawOld;
+    }
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
 }
 
 // ---- hardware update commands

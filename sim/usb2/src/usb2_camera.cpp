@@ -433,12 +433,14 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   bool eepromWrite(const uint8_t* data, size_t n) {
     size_t page = eepromPointer & ~size_t(31);
     size_t offset = eepromPointer & 31;
-    for (size_t i = 0; i < n; ++i) {
+    const size_t taken = eepromPowerLeft < 0 ? n : std::min(n, static_cast<size_t>(eepromPowerLeft));
+    for (size_t i = 0; i < taken; ++i) {
       eeprom[(page + ((offset + i) & 31)) % eepromSize()] = data[i];
       ++eepromWrites;
     }
+    if (eepromPowerLeft >= 0) eepromPowerLeft -= static_cast<long>(taken);
     eepromPointer = static_cast<uint16_t>(page + ((offset + n) & 31));
-    return saveEepromFile();  // a write that did not last is not acknowledged
+    return saveEepromFile() && taken == n;  // a write that did not last is not acknowledged
   }
 
   bool sensorRead(uint8_t* data, size_t n) {
@@ -655,6 +657,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   bool reenumerate = false;
   bool unplugPending = false;
   std::map<uint8_t, int> failRequests;
+  long eepromPowerLeft = -1;  // bytes the EEPROM takes before its power goes; -1: no cut
   uint8_t i2cError = 0;
   uint16_t counter = 0;
   bool sensorPower = true;
@@ -912,6 +915,11 @@ void Camera::SetUnplugAfterFrames(uint32_t frames, uint32_t replugAfterMs) {
 void Camera::SetBusyPolls(int polls) {
   std::lock_guard<std::mutex> lock(m_impl->m);
   m_impl->busyPolls = polls;
+}
+
+void Camera::SetEepromPowerCut(long bytes) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->eepromPowerLeft = bytes < 0 ? -1 : bytes;
 }
 
 void Camera::SetFailControlRequest(uint8_t request, int count) {

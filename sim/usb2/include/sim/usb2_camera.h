@@ -179,6 +179,10 @@ class Camera {
   void SetUnplugAfterFrames(uint32_t frames, uint32_t replugAfterMs);
   void SetBusyPolls(int polls);                   // status bit 0x08 stays set for this many reads after a snap (-1: for ever)
   void SetFailControlRequest(uint8_t request, int count);  // the next count requests of that code stall
+  // The EEPROM loses its power once it has taken this many more written bytes: the rest of that write (a page
+  // left half written) and every later write are lost and not acknowledged, until the power comes back with
+  // -1 (the default).
+  void SetEepromPowerCut(long bytes);
 
   class Impl;
 

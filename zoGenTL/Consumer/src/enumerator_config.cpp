@@ -275,6 +275,7 @@ void TorvikEnumerator::LoadOrCreateConfigurationData(const ComponentRef& produce
     std::fclose(file);
     try {
       m_configurationData = ImportProducerConfiguration(producersConfiguration.handle(), path);
+      m_configurationHadEntries = ComponentRef(m_configurationData).listSize() > 0;
       return;
     } catch (const Ezo& e) {
       if (m_log) m_log->writeError("%s: Failed to load producer configuration data(%s(%d)).\n", function, e.message().c_str(), e.code());
@@ -313,7 +314,11 @@ void TorvikEnumerator::SaveConfiguration() {
   try {
     if (m_configurationData == -1 || !ComponentRef(m_configurationData).isValid()) return;
     ComponentRef data(m_configurationData);
-    if (data.listSize() == 0 || ChangedCounter(m_configurationData) == m_configurationChangeCount) return;
+    // The object model drops every slot of a list whose last entry goes: an emptied list is written
+    // back as empty, so that a deleted entry does not return at the next start.
+    if ((data.listSize() == 0 && !m_configurationHadEntries) ||
+        ChangedCounter(m_configurationData) == m_configurationChangeCount)
+      return;
     const std::string path = GetProducerConfigurationFilePath();
     GlobalSettingLock lock;
     const int code = zoPropListExport(data.contentList(), path.c_str(), kConfigurationStorageFlags, 0, 0);
@@ -331,6 +336,7 @@ void TorvikEnumerator::SaveConfiguration() {
 int32_t TorvikEnumerator::CreateProducerConfigurationEntry(const std::string& producer, HOBJ* entry) {
   try {
     ComponentRef list = ComponentRef(m_configurationData).createList(producer, 0, kListFlags, OBJMODEL_REGISTER_FIRST_FREE);
+    m_configurationHadEntries = true;
     ComponentRef enable = list.registerProperty("EnumerationEnable", vtInt, kEntryFlags, 1, "", 0);
     enable.addTranslationEntry("Off", 0).addTranslationEntry("On", 1);
     enable.writeI(0, plDefaultValue).setRepresentation(crBoolean).setVisibility(cvGuru).setDocString(kEnumerationEnableDoc);

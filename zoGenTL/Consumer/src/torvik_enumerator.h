@@ -116,6 +116,8 @@ class TorvikEnumerator : public DeviceEnumerator {
   HOBJ m_producersConfiguration = -1;
   HOBJ m_configurationData = -1;
   int32_t m_configurationChangeCount = 0;
+  // The list held an entry at some point (loaded or created): once emptied it is still written back.
+  bool m_configurationHadEntries = false;
   int32_t m_nextEntryNumber = 0;
   bool m_listRoomKnown = false;  // the last probe found room
   bool m_listRoomLeft = true;

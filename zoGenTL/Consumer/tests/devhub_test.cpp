@@ -412,6 +412,46 @@ TEST_F(ProducerLink, ConfigurationSwitchesProducersAndInterfacesOffAndSurvivesIn
       << "no producer enumerates: nothing counts as lost in a pass without interfaces";
 }
 
+// Deleting the last entry writes the emptied configuration back: the entry does not return at the next
+// start, in a new process.
+TEST_F(ProducerLink, ADeletedLastConfigurationEntryStaysDeletedAfterARestart) {
+  const fs::path file = fs::path(DataDirectory()) / "GenTLProducerConfigurationData.xml";
+  const auto fileText = [&] {
+    std::stringstream content;
+    content << std::ifstream(file).rdbuf();
+    return content.str();
+  };
+  Init();
+  EXPECT_EQ(Execute(Configuration("CreateProducerConfigurationEntry@is"), kTestProducerFile), 0);
+  Close();
+  ASSERT_NE(fileText().find(kTestProducerFile), std::string::npos);
+  Init();
+  ASSERT_NE(Configuration(kTestProducerFile), -1);
+  EXPECT_EQ(Device(kOtherKey), -1) << "the stored entry keeps the producer out";
+  EXPECT_EQ(Execute(Configuration("DeleteProducerConfigurationEntry@is"), kTestProducerFile), 0);
+  Close();
+  EXPECT_EQ(fileText().find(kTestProducerFile), std::string::npos) << fileText();
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not run threads started after a fork of a threaded process: the library's restart.
+  Init();
+  EXPECT_EQ(Configuration(kTestProducerFile), -1);
+  EXPECT_NE(Device(kOtherKey), -1);
+#else
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HDMR hDmr = 0;
+    if (DMR_Init(&hDmr) != DMR_NO_ERROR) _exit(90);
+    const int code = Configuration(kTestProducerFile) != -1 ? 1 : Device(kOtherKey) == -1 ? 2 : 0;
+    _exit(DMR_Close() == DMR_NO_ERROR ? code : 91);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the deleted entry came back, 2: the producer is still kept out, 9x: set-up";
+#endif
+}
+
 TEST_F(ProducerLink, AnUnchangedConfigurationWritesNoFile) {
   Init();
   Close();

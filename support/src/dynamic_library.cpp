@@ -25,6 +25,7 @@ DynamicLibrary::DynamicLibrary(const std::string& name, bool appendDllSuffix)
     : m_name(appendDllSuffix ? AppendDllSuffix(name) : name) {
   // One attempt: the loader already searches the caller's directory, then the default directories.
   m_module = platform::LoadLibrary(m_name, callerAddress());
+  if (!m_module) m_loadError = platform::LastLoadError();
 }
 
 DynamicLibrary::~DynamicLibrary() {

@@ -22,6 +22,9 @@ class DynamicLibrary {
   // Null when not loaded or the symbol is missing.
   void* resolve(const char* symbol) const;
   bool isLoaded() const { return m_module != nullptr; }
+  // Why the load failed, in the loader's words ("file too short", a missing dependency's name);
+  // empty when loaded.
+  const std::string& loadError() const { return m_loadError; }
   // The requested name, suffix included.
   const std::string& name() const { return m_name; }
   // Full path of the loaded module; empty when not loaded.
@@ -32,6 +35,7 @@ class DynamicLibrary {
  private:
   void* m_module = nullptr;
   std::string m_name;
+  std::string m_loadError;
   FileVersion m_version{-1, -1, -1, -1};
 };
 

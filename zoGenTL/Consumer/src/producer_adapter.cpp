@@ -9,6 +9,7 @@
 
 #include "gentl_helpers.h"
 #include "gentl_value_names.h"
+#include "platform/directory.h"
 #include "producer_call.h"
 #include "support/dynamic_library.h"
 #include "support/exceptions.h"
@@ -17,12 +18,25 @@
 
 namespace zo {
 
+namespace {
+
+// A file that is there but does not load (not a library, a dependency missing) is named with the
+// loader's reason; only a file that is not there is "not found".
+std::string LoadFailureText(const std::string& libraryName, std::string reason) {
+  if (libraryName.find('/') == std::string::npos || !platform::FileExists(libraryName) || reason.empty())
+    return "Dynamic Library " + libraryName + " not found on the system";
+  if (reason.compare(0, libraryName.size() + 2, libraryName + ": ") == 0) reason.erase(0, libraryName.size() + 2);
+  return "Dynamic Library " + libraryName + " could not be loaded: " + reason;
+}
+
+}  // namespace
+
 GenTLProducerAdapter::GenTLProducerAdapter(LogMsgWriter* log, const std::string& libraryName) : m_log(log) {
   if (libraryName.empty()) throw ELibraryNotFound("A library name cannot be empty");
   if (const std::string kind = NotARegularFile(libraryName); !kind.empty())
     throw ELibraryNotFound("Dynamic Library " + libraryName + " is " + kind + ", not a library file");
   m_library = std::make_unique<DynamicLibrary>(libraryName, false);
-  if (!m_library->isLoaded()) throw ELibraryNotFound("Dynamic Library " + libraryName + " not found on the system");
+  if (!m_library->isLoaded()) throw ELibraryNotFound(LoadFailureText(libraryName, m_library->loadError()));
   KeepResident();
   bindMandatory(libraryName);
   bindOptional();

@@ -237,6 +237,35 @@ TEST_F(ProducerLink, AFifoNamedLikeAProducerIsRefusedWithoutAWait) {
   EXPECT_NE(log.find("planted.cti is a FIFO, not a library file"), std::string::npos);
 }
 
+// A producer file that is there but does not load is logged with the loader's own reason, not as missing,
+// and the producers beside it are used.
+TEST_F(ProducerLink, AProducerFileThatDoesNotLoadIsLoggedWithTheLoadersReason) {
+  const fs::path folder = PlantedFolder();
+  std::ofstream(folder / "notalibrary.cti") << "not a library";
+  const std::string missingDependency = Env("ZO_PRODUCERLINK_MISSING_DEPENDENCY_PRODUCER");
+  ASSERT_TRUE(fs::exists(missingDependency)) << missingDependency;
+  fs::copy_file(missingDependency, folder / "missingdependency.cti", fs::copy_options::overwrite_existing);
+  Init();
+  EXPECT_NE(Device("TC-TestDev0"), -1);
+  EXPECT_NE(Device(kOtherKey), -1);
+  const std::string log = DebugOutput();
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {{"notalibrary.cti", "file too short"},
+               {"missingdependency.cti", "libzo_test_absent_dependency.so: cannot open shared object file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (folder / c.file).string();
+    EXPECT_NE(log.find("Could not load GenTL producer '" + std::string(c.file) + "'"), std::string::npos) << log;
+    EXPECT_NE(log.find("Dynamic Library " + path + " could not be loaded: " + c.reason), std::string::npos) << log;
+    EXPECT_EQ(log.find("Dynamic Library " + path + " not found on the system"), std::string::npos);
+  }
+  Close();
+  fs::remove(folder / "notalibrary.cti");
+  fs::remove(folder / "missingdependency.cti");
+}
+
 // A FIFO in the place of a file the kit reads at start-up (anyone who may write to that folder can plant
 // one) is passed over without a wait: DMR_Init returns at once and every device is listed.
 TEST_F(ProducerLink, AFifoInThePlaceOfAStartUpFileIsPassedOverWithoutAWait) {

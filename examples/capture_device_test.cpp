@@ -403,6 +403,52 @@ TEST(CaptureQueue, RaisesTheRequestCountForSixteenQueuedRequests) {
       << run.output;
 }
 
+// SingleFrame: each start brings one image, and the requests queued behind it are served one start
+// after the other, as an application that queued several expects; none waits for the next queue.
+TEST(CaptureSingleFrame, ServesEveryQueuedRequest) {
+  if (!g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  const std::string singleFrame = " -s Camera/GenICam/AcquisitionControl/AcquisitionMode=SingleFrame";
+  for (const bool fake : {false, true}) {
+    SCOPED_TRACE(fake ? "aravis' fake camera" : "sim/gev");
+    std::unique_ptr<sim::gev::Camera> camera;
+    pid_t fakeCamera = -1;
+    if (fake) {
+      if (access(kFakeCamera, X_OK) != 0) ZO_SKIP_MISSING() << kFakeCamera << " is not installed (aravis-tools)";
+      fakeCamera = fork();
+      if (fakeCamera == 0) {
+        execl(kFakeCamera, kFakeCamera, "-s", kFakeSerial, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      ASSERT_GT(fakeCamera, 0);
+      usleep(500000);  // until it listens
+    } else {
+      sim::gev::CameraConfig config;
+      config.address = sim::gev::NetLab::kDeviceAddress;
+      config.netmask = sim::gev::NetLab::kNetmask;
+      config.netnsFd = sim::gev::Lab().deviceNamespace;
+      config.personality = "torvik";  // its AcquisitionMode offers SingleFrame; the model keeps the GenICam layout
+      camera = std::make_unique<sim::gev::Camera>(config);
+      std::string error;
+      ASSERT_TRUE(camera->Start(&error)) << error;
+      camera->SetRegister(sim::gev::Camera::kFeatureBase + 0x00, kWidth);
+      camera->SetRegister(sim::gev::Camera::kFeatureBase + 0x04, kHeight);
+      camera->SetRegister(sim::gev::Camera::kPayloadSize, kWidth * kHeight);
+    }
+    const CaptureRun run =
+        RunCapture(std::string("-n 3 -q 3 --no-save --device ") + (fake ? kFakeSerial : kGevSerial) + singleFrame);
+    if (camera) camera->Stop();
+    if (fakeCamera > 0) {
+      kill(fakeCamera, SIGTERM);
+      waitpid(fakeCamera, nullptr, 0);
+    }
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("queued: 3 request(s)\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("no image within"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("summary: 3 of 3 image(s) complete, 0 incomplete or failed"), std::string::npos)
+        << run.output;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Devices, CaptureDevice,
     testing::Values(

@@ -375,6 +375,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void AddIdleTime(int32_t& idle_ms);
   void HandleFrameLimit(const GenTLBufferInfo& info);
   void StopAfterFrameLimit();
+  // After a single frame: the next one for requests still queued at the producer (the engine has stopped
+  // and no new request would start it). Called with m_requestLock held.
+  void StartNextSingleFrame(const GenTLBufferInfo& info);
   void CompleteRecordFromDevice(GenTLBufferInfo& info);
   bool CheckRequest(GenTLBufferInfo& info);
   void HandImageData(GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request);

@@ -102,6 +102,7 @@ void CGenTLFunc::HandleFrameLimit(const GenTLBufferInfo& info) {
     } else if (m_framesToDuzudav == 1) {
       if (other) StopAfterFrameLimit();
       if (IsTLParamsLocked()) SetTLParamsLocked(false);
+      StartNextSingleFrame(info);
     }
   } catch (const Ezo& e) {
     if (GetLog())
@@ -110,6 +111,19 @@ void CGenTLFunc::HandleFrameLimit(const GenTLBufferInfo& info) {
   } catch (const GenericException& e) {
     LogGenApiException(GetLog(), kThreadName, __LINE__, e);
   }
+}
+
+void CGenTLFunc::StartNextSingleFrame(const GenTLBufferInfo& info) {
+  // A flushed buffer means a stop; the multi-source start serves one source at a time.
+  if (info.noNewData || m_deviceLost.load() || m_boUserControlledAcquisition.load() || IsSourceSelectorWritable())
+    return;
+  const bool waiting = std::any_of(m_streams.begin(), m_streams.end(), [this](StreamChannelData* stream) {
+    return stream->isOpen() && !IsMarkedForDestruction(stream) && stream->GetQueuedBufferCount() > 0;
+  });
+  if (!waiting || IsAcquisitionActive()) return;
+  if (const int r = StartAcquisition(); r != 0 && GetLog())
+    GetLog()->writeError("%s: Failed to start the next single frame for the requests still queued: %d.\n", kThreadName,
+                         r);
 }
 
 void CGenTLFunc::StopAfterFrameLimit() {

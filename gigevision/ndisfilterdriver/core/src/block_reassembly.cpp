@@ -500,7 +500,8 @@ void StorePacket(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request
   ++slot.packetsStored;
   slot.lastStoredTime = p.now;
   if (role == RequestRole::Active && slot.background != nullptr && slot.background->windowPending) {
-    AdvanceSupersedeWindow(adapter, slot, *slot.background);
+    const uint32_t upTo = std::min(SaturatingAdd(info.packetId, 1), header.area3Size);
+    AdvanceSupersedeWindow(adapter, slot, *slot.background, upTo);
   }
   const bool checkClockRuns =
       role == RequestRole::Active && (params.flags & (kResendTimerActive | kResendInStreamCheck)) == kResendFlagsPassive;

@@ -243,9 +243,17 @@ void AskBeyondWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& req
   slot.resendStatistics.requestedOnGap += ScanForResend(adapter, slot, request, limit, false, false);
 }
 
-bool SupersedeWindowOver(const StreamSlot& slot, const ReadContext& background) {
+namespace {
+// Packets of newer blocks that went by since the superseded block: those stored, or the newer block's
+// packet ids up to the one that came, where that is more (the newer block's own losses went by too).
+int64_t NewerPacketsPassed(const StreamSlot& slot, const ReadContext& background, uint32_t newerPacketsUpTo) {
+  return std::max<int64_t>(slot.packetsStored - background.supersededAt, newerPacketsUpTo);
+}
+}  // namespace
+
+bool SupersedeWindowOver(const StreamSlot& slot, const ReadContext& background, uint32_t newerPacketsUpTo) {
   const uint32_t window = std::min(slot.resendParameters.checkInterval, std::max<uint32_t>(1, background.nextExpectedPacketId));
-  return slot.packetsStored - background.supersededAt >= window;
+  return NewerPacketsPassed(slot, background, newerPacketsUpTo) >= window;
 }
 
 namespace {
@@ -271,13 +279,14 @@ void CloseSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext
   }
 }
 
-void AdvanceSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background) {
-  if (SupersedeWindowOver(slot, background)) {
+void AdvanceSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background,
+                            uint32_t newerPacketsUpTo) {
+  if (SupersedeWindowOver(slot, background, newerPacketsUpTo)) {
     CloseSupersedeWindow(adapter, slot, background);
     return;
   }
   // The newer block's packets are later packets too: ids the threshold of packets passed are due.
-  const int64_t newer = slot.packetsStored - background.supersededAt;
+  const int64_t newer = NewerPacketsPassed(slot, background, newerPacketsUpTo);
   const int64_t limit = zo::gvsp_resend::ThresholdLimit(int64_t{background.nextExpectedPacketId} + newer,
                                                         slot.resendParameters.checkInterval);
   if (limit > background.askFrom) AskSuperseded(adapter, slot, background, limit);

@@ -300,6 +300,33 @@ TEST_F(PacketResend, ASupersededBlocksRestAndTrailerAreAskedForOnceTheThresholdP
   EXPECT_FALSE(Done(second));
 }
 
+// The newer block's own lost packets went by as well: a superseded block's window closes by the newer
+// block's packet ids, so that it is not left waiting for packets that will never be stored.
+TEST_F(PacketResend, ANewerBlocksLostPacketsCountTowardsTheSupersededBlocksWindow) {
+  SetThreshold(kResendOnGap | kResendTailOnSupersede | kResendTimerBackground, 8);
+  ReadRequest& first = NewRequest(64, 12 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 12 * kPayload, 0);
+  Submit(first);
+  Submit(second);
+  Send(Leader(40));
+  for (uint32_t id = 1; id <= 12; ++id)
+    if (id != 9) Send(Payload(40, id, kPayload));  // 9 and the trailer 13 are lost
+  Send(Leader(41));
+  SendPayloads(41, {1, 2});  // 3 to 6 are lost
+  EXPECT_TRUE(Sent().empty());
+  Send(Payload(41, 7, kPayload));
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u) << "eight packets of the newer block went by, four of them stored";
+  EXPECT_EQ(ParseResend(sent[0]).blockId, 40u);
+  EXPECT_EQ(ParseResend(sent[0]).first, 9u);
+  EXPECT_EQ(ParseResend(sent[0]).last, 9u);
+  EXPECT_EQ(ParseResend(sent[1]).blockId, 40u);
+  EXPECT_EQ(ParseResend(sent[1]).first, 13u);
+  EXPECT_EQ(ParseResend(sent[1]).last, kLastPacketIdStandard);
+  EXPECT_FALSE(Done(first));
+  EXPECT_FALSE(Done(second));
+}
+
 // The newest block when the stream goes quiet: nothing more can pass its missing packets or its
 // trailer, so the timer asks for them after a check period of silence (the defaults the transport
 // sends for a single link: flags 0x3A, threshold 50).

@@ -39,10 +39,13 @@ void AskBeyondWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& req
 // misses is lost, not late. Asks for it as the flags say (scan, tail).
 void CloseSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background);
 // True once the newer block brought as many packets as the threshold, or as the superseded block had.
-bool SupersedeWindowOver(const StreamSlot& slot, const ReadContext& background);
+// newerPacketsUpTo: the newer block's packets up to the one that came (its id + 1), lost ones included;
+// the packets stored since count where they are more.
+bool SupersedeWindowOver(const StreamSlot& slot, const ReadContext& background, uint32_t newerPacketsUpTo = 0);
 // A packet of the newer block came: asks for the superseded block's ids that the threshold of packets
 // (its own later ones and the newer block's) passed, and closes the window once it is over.
-void AdvanceSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background);
+void AdvanceSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background,
+                            uint32_t newerPacketsUpTo);
 
 // Budgeted request for `count` packets from `first` (kResendOpenEnded: open-ended). True when a
 // frame went out.

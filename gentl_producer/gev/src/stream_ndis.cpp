@@ -306,9 +306,10 @@ bool DataStreamModuleGEV_NDIS::PushResendParameters() {
     const uint64_t perPacket = packetSize - 28;
     const double credits = F32(Feature(Regs::zoResendRequestCredits)) / 100.0 *
                            static_cast<double>((firstSize + perPacket - 1) / perPacket + 2);
-    // Any share above nothing allows at least one resend: 5% of a block of a few packets rounds to 0.
-    block.creditsPerBuffer = credits > 0 ? std::max<uint32_t>(1, static_cast<uint32_t>(std::min(credits, 4294967295.0)))
-                                         : 0;
+    // The share scales the budget with the block; a block of few packets still gets the request maximum
+    // (5% of a block of 20 packets is one request, too few for two lost packets or a lost trailer).
+    const uint32_t share = static_cast<uint32_t>(std::min(credits, 4294967295.0));
+    block.creditsPerBuffer = credits > 0 ? std::max({share, Feature(Regs::zoResendRequestMax), uint32_t{1}}) : 0;
   } else {
     block.creditsPerBuffer = Feature(Regs::zoResendRequestMax);
   }

@@ -26,9 +26,12 @@
 #include "filter_driver_adapter.h"
 #include "gvcp_client.h"
 #include "gev_test_support.h"
+#include "lab_receiver.h"
 #include "lab_stream.h"
+#include "loss_tally.h"
 #include "platform/com_server.h"
 #include "platform/devio.h"
+#include "platform/kernel/wdm.h"
 #include "platform/netcfg.h"
 #include "platform/registry.h"
 #include "register_maps.h"
@@ -1082,6 +1085,112 @@ TEST(CaptureDriverStream, UnderLossAndReorderingOnlyLostPacketsAreResentAndCompl
       if (line.find("Packets got") != std::string::npos || line.find("Resend Commands") != std::string::npos)
         shown += line + "\n";
     ADD_FAILURE() << shown;
+  }
+}
+
+// At the stream's default resend budget (5% of a block's packets, not below zoResendRequestMax) a block
+// of 640 x 48 in 1500-byte packets (21 payload packets) that lost only its trailer, or packets 2 and 6,
+// has every lost packet asked for and arrives whole: block by block (the quiet stream has them asked for)
+// and with the next block on its way 5 ms later (it passes them).
+TEST(CaptureDriverStream, AtTheDefaultBudgetEveryLostPacketOfABlockIsAskedForItsTrailerToo) {
+  ZO_REQUIRE_LAB();
+  if (!CaptureDriverPresent()) ZO_SKIP_MISSING() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  LogDeviceWritersTo("capture_default_budget.log");
+  auto camera = gevtest::StartCamera();
+  LabStream s;
+  ASSERT_EQ(s.Technology(), "Filter Driver");
+  s.Start(4);
+  const auto trailer = static_cast<uint32_t>(camera->BlockPackets(1).size() - 1);
+  ASSERT_EQ(trailer, 22u);
+  const struct {
+    const char* what;
+    std::vector<uint32_t> lost;
+  } cases[] = {{"the trailer alone", {trailer}}, {"packets 2 and 6", {2, 6}}};
+  constexpr uint64_t kDamaged = 3;  // blocks with the loss in each run, then one whole
+  uint64_t block = 1;
+  for (const bool streaming : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (streaming ? ", blocks 5 ms apart" : ", block by block"));
+      const uint32_t resent = camera->ResentPackets();
+      for (uint64_t b = block; b < block + kDamaged; ++b)
+        for (uint32_t id : c.lost) camera->AddStreamFault({sim::gev::StreamFault::kDrop, b, id});
+      if (streaming) {
+        std::thread sender([&camera, block] {
+          for (uint64_t b = block; b <= block + kDamaged; ++b) {
+            camera->SendFrame(b);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        });
+        for (uint64_t b = block; b <= block + kDamaged && !HasFatalFailure(); ++b) s.ExpectBlock(b);
+        sender.join();
+      } else {
+        s.ExpectFrames(*camera, block, kDamaged + 1);
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_GE(camera->ResentPackets() - resent, kDamaged * c.lost.size());
+      block += kDamaged + 1;
+    }
+  }
+  if (HasFailure()) ADD_FAILURE() << LogText().substr(0, 20000);
+}
+
+// At 1% loss of every packet the camera sends (resends too), the capture driver at the stream's default
+// resend settings completes at least as many of the same 1,000 blocks as the socket receiver does:
+// blocks one by one, and 5 ms apart.
+TEST(CaptureDriverStream, AtOnePercentLossTheDefaultBudgetCompletesAsManyBlocksAsSockets) {
+  ZO_REQUIRE_LAB();
+  if (!CaptureDriverPresent()) ZO_SKIP_MISSING() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  constexpr int kImages = 1000;
+  constexpr size_t kImage = 640 * 48;
+  auto camera = gevtest::StartCamera();
+  camera->SetRegister(sim::gev::Camera::kFeatureBase + 4, 48);
+  camera->SetRegister(sim::gev::Camera::kPayloadSize, kImage);
+  const char* moduleDirectory = std::getenv("ZO_KERNEL_MODULE_DIR");
+  ASSERT_NE(moduleDirectory, nullptr) << "the capture driver was opened from ZO_KERNEL_MODULE_DIR";
+  const std::string modules = moduleDirectory;
+  const std::filesystem::path none = LogDirectory().parent_path() / "no_kernel_modules";
+  std::filesystem::create_directories(none);
+  // What the receiver of one path made of the blocks; a driver started here is unloaded again, so that
+  // the socket path can be chosen next.
+  const auto receive = [&](bool captureDriver, int intervalMs) {
+    platform::kernel::UnloadDriver("streamtap6");
+    setenv("ZO_KERNEL_MODULE_DIR", captureDriver ? modules.c_str() : none.c_str(), 1);
+    gevtest::LossTally t;
+    {
+      gevtest::ProducerReceiver r(*camera, kImage, 8);
+      EXPECT_TRUE(r.ok());
+      EXPECT_EQ(r.Technology(), captureDriver ? "Filter Driver" : "Socket API");
+      int wrong = 0;
+      const auto pop = [&](int waitMs, uint64_t* id, bool* complete) {
+        const auto d = r.Receive(uint64_t(waitMs), [&](uint64_t frame, const uint8_t* data, size_t filled) {
+          *id = frame;
+          for (size_t i = 0; i < filled; ++i) {
+            if (data[i] == sim::gev::Camera::PixelValue(frame, i)) continue;
+            ++wrong;
+            return false;
+          }
+          return true;
+        });
+        *complete = d == gevtest::ProducerReceiver::Delivery::kComplete;
+        return d != gevtest::ProducerReceiver::Delivery::kNone;
+      };
+      t = gevtest::SendThroughLossyLink(*camera, kImages, intervalMs, 0.01, 7, pop);
+      t.wrongPixels = wrong;
+    }
+    platform::kernel::UnloadDriver("streamtap6");
+    setenv("ZO_KERNEL_MODULE_DIR", modules.c_str(), 1);
+    std::printf("%s, every %d ms: %d of %d complete, %d incomplete; %u resent, %u sendings lost\n",
+                captureDriver ? "capture driver" : "sockets", intervalMs, t.Complete(), kImages, t.Incomplete(),
+                t.resent, t.linkDrops);
+    return t;
+  };
+  for (const int intervalMs : {0, 5}) {
+    SCOPED_TRACE(testing::Message() << "blocks " << intervalMs << " ms apart (0: one by one)");
+    const gevtest::LossTally sockets = receive(false, intervalMs);
+    const gevtest::LossTally driver = receive(true, intervalMs);
+    EXPECT_GT(sockets.Complete(), kImages * 9 / 10);
+    EXPECT_GE(driver.Complete(), sockets.Complete());
+    EXPECT_EQ(driver.wrongPixels, 0) << "blocks reported complete that are not the camera's";
   }
 }
 

@@ -83,26 +83,31 @@ struct LabStream {
   void ExpectFrames(sim::gev::Camera& camera, uint64_t first, uint64_t count) {
     for (uint64_t block = first; block < first + count; ++block) {
       ASSERT_TRUE(camera.SendFrame(block));
-      EVENT_NEW_BUFFER_DATA data{};
-      size_t size = sizeof(data);
-      ASSERT_EQ(a.EventGetData(event, &data, &size, 20000), GC_ERR_SUCCESS) << "block " << block;
-      INFO_DATATYPE type;
-      uint64_t frameID = 0;
-      size = sizeof(frameID);
-      a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frameID, &size);
-      EXPECT_EQ(frameID, block);
-      bool8_t incomplete = 1;
-      size = sizeof(incomplete);
-      a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
-      EXPECT_FALSE(incomplete) << "block " << block;
-      void* base = nullptr;
-      size = sizeof(base);
-      a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size);
-      const auto* pixels = static_cast<const uint8_t*>(base);
-      for (size_t i = 0; i < 640 * 48; ++i)
-        if (pixels[i] != sim::gev::Camera::PixelValue(block, i)) FAIL() << "block " << block << " pixel " << i;
-      ASSERT_EQ(a.DSQueueBuffer(stream, data.BufferHandle), GC_ERR_SUCCESS);
+      ExpectBlock(block);
+      if (testing::Test::HasFatalFailure()) return;
     }
+  }
+  // The next delivered buffer is this block, complete, with its pixels; it is queued again.
+  void ExpectBlock(uint64_t block) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    ASSERT_EQ(a.EventGetData(event, &data, &size, 20000), GC_ERR_SUCCESS) << "block " << block;
+    INFO_DATATYPE type;
+    uint64_t frameID = 0;
+    size = sizeof(frameID);
+    a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frameID, &size);
+    EXPECT_EQ(frameID, block);
+    bool8_t incomplete = 1;
+    size = sizeof(incomplete);
+    a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
+    EXPECT_FALSE(incomplete) << "block " << block;
+    void* base = nullptr;
+    size = sizeof(base);
+    a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size);
+    const auto* pixels = static_cast<const uint8_t*>(base);
+    for (size_t i = 0; i < 640 * 48; ++i)
+      if (pixels[i] != sim::gev::Camera::PixelValue(block, i)) FAIL() << "block " << block << " pixel " << i;
+    ASSERT_EQ(a.DSQueueBuffer(stream, data.BufferHandle), GC_ERR_SUCCESS);
   }
 };
 

@@ -43,8 +43,15 @@ void AcquisitionCtrlSetExposureLoopFactor(double factor) {
 
 void AcquisitionCtrlStatisticsCallback(AutoControlContext* context, const AutoStatisticsResult* result) {
   if (result == nullptr || context == nullptr || context->exposureState == nullptr) return;
+  // A step changes the register map (ExposureTime, Gain, the resulting frame rate) and the sensor,
+  // which host reads and writes use: it runs under the map's lock, taken before the context's as
+  // the register path takes them.
+  LockRegisterAccess();
   const uint32_t frameRate = ReadField32(kResultingFrameRate);
-  if (frameRate == 0) return;
+  if (frameRate == 0) {
+    UnlockRegisterAccess();
+    return;
+  }
   const double sampleTime = static_cast<double>(ReadField32(kFrameRateScale)) / frameRate;  // the frame period, s
   if (context->lock) osCriticalSectionEnter(context->lock);
   const bool running = IsSensorAcquisitionActive() || ReadField32(kAcquisitionMode) == kSingleFrame;
@@ -57,6 +64,7 @@ void AcquisitionCtrlStatisticsCallback(AutoControlContext* context, const AutoSt
     AutoExposureGainStep(context, result->brightness, context->target);
   }
   if (context->lock) osCriticalSectionLeave(context->lock);
+  UnlockRegisterAccess();
 }
 
 void AutoExposureGainStep(AutoControlContext* c, int measured, int target) {

@@ -733,6 +733,96 @@ TEST(PcieTransportTrigger, SoftwareTriggersGiveOneFrameEachAndTriggerModeOffRuns
   }
 }
 
+// The mean brightness of a Mono8 frame as the statistics unit figures it (bins of one level, 1-based,
+// in percent of 256).
+double MeanBrightness(const uint8_t* pixels, size_t count) {
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += pixels[i] + 1;
+  return sum / static_cast<double>(count) * 100 / 256;
+}
+
+// The camera core's automatic exposure and gain closed on the camera: the statistics unit measures
+// the frames the sensor makes with what the controller programs. On each core, ExposureAuto
+// Continuous brings the image's mean within the controller's tolerance of its target from a dark
+// and from a bright start, and GainAuto Continuous raises Gain until a dark image reaches it.
+TEST(PcieTransportAutoExposure, TheControllerSettlesTheImagesMeanOnItsTarget) {
+  struct Core {
+    sim::pcie::CameraVariant variant;
+    const char* model;
+    uint8_t sensorType;
+  };
+  // At most 50 frames a second: a controller held up on a loaded machine gets 20 s.
+  constexpr int kTarget = 30, kTolerance = 2, kMaxFrames = 1000, kSettledFrames = 5;
+  for (const Core& core :
+       {Core{sim::pcie::CameraVariant::T, "IMX174", 39}, Core{sim::pcie::CameraVariant::B, "IMX540", 77}}) {
+    SCOPED_TRACE(core.model);
+    Cameras cameras(core.variant, core.model, core.sensorType);
+    ASSERT_TRUE(cameras.loaded);
+    Session s(Transport());
+    RemoteDevice d(s);
+    d.Set("PixelFormat", "Mono8");
+    d.Set("Height", "64");
+    d.Set("AcquisitionFrameRateEnable", "1");
+    d.Set("AcquisitionFrameRate", "5000");
+    d.Set("GainSelector", "AnalogAll");  // the controller's gain, whatever an earlier user chose
+    d.Set("zoAutoFeatureBrightnessCalculation", "zoAverage");
+    d.Set("zoExposureAutoAverageGrey", std::to_string(kTarget));
+    const size_t pixels = static_cast<size_t>(d.Integer("Width") * d.Integer("Height"));
+    Stream stream(d.a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 4);
+    // The next frame's brightness (-1 when none comes), its buffer queued again.
+    auto next = [&] {
+      BUFFER_HANDLE b = stream.Next(5000);
+      if (b == nullptr) return -1.0;
+      const double brightness =
+          MeanBrightness(ValueInfo<uint8_t*>(d.a.DSGetBufferInfo, stream.ds, b, BUFFER_INFO_BASE), pixels);
+      EXPECT_EQ(d.a.DSQueueBuffer(stream.ds, b), GC_ERR_SUCCESS);
+      return brightness;
+    };
+    // What the stopped camera left in the buffers, taken out so that a run starts with its own frames.
+    auto drain = [&] {
+      while (BUFFER_HANDLE b = stream.Next(kNoFrameMs)) EXPECT_EQ(d.a.DSQueueBuffer(stream.ds, b), GC_ERR_SUCCESS);
+    };
+    // Frames until the last few all lie within the tolerance; the brightness of the last.
+    auto settle = [&](int* frames) {
+      double brightness = -1;
+      for (int inside = 0; *frames < kMaxFrames && inside < kSettledFrames && (brightness = next()) >= 0; ++*frames)
+        inside = std::abs(brightness - kTarget) <= kTolerance + 1 ? inside + 1 : 0;
+      return brightness;
+    };
+    struct Start {
+      const char* name;
+      const char* exposureUs;
+    };
+    for (const Start& start : {Start{"dark", "200"}, Start{"bright", "40000"}}) {
+      SCOPED_TRACE(start.name);
+      d.Set("ExposureAuto", "Off");
+      d.Set("ExposureTime", start.exposureUs);
+      d.Execute("AcquisitionStart");
+      EXPECT_GT(std::abs(next() - kTarget), 10) << "the start is far from the target";
+      d.Set("ExposureAuto", "Continuous");
+      int frames = 0;
+      const double settled = settle(&frames);
+      EXPECT_NEAR(settled, kTarget, kTolerance + 1) << "after " << frames << " frames, ExposureTime "
+                                                    << ga::CValuePtr(d.map._GetNode("ExposureTime"))->ToString();
+      d.Execute("AcquisitionStop");
+      drain();
+    }
+    d.Set("ExposureAuto", "Off");
+    d.Set("ExposureTime", "2000");
+    d.Set("Gain", "0");
+    d.Execute("AcquisitionStart");
+    EXPECT_LT(next(), kTarget - 10) << "a dark start";
+    d.Set("GainAuto", "Continuous");
+    int frames = 0;
+    const double settled = settle(&frames);
+    EXPECT_NEAR(settled, kTarget, kTolerance + 1)
+        << "after " << frames << " frames, " << cameras.cameras[0]->Statistics().Measurements() << " measurements";
+    EXPECT_GT(ga::CFloatPtr(d.map._GetNode("Gain"))->GetValue(), 6.0) << "the gain raised the dark image";
+    d.Execute("AcquisitionStop");
+    d.Set("GainAuto", "Off");
+  }
+}
+
 // A rising edge on Line4 chosen as the trigger source sends a frame; the source Off sends none.
 TEST(PcieTransportTrigger, ALineEdgeTriggersAFrame) {
   TriggeredCamera c(sim::pcie::CameraVariant::T, "IMX174", 39, "Line4");

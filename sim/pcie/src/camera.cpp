@@ -81,9 +81,27 @@ void Camera::AttachBoardDevices() {
   }
 }
 
+// The statistics unit measures the frame the engine wrote, as the sensor read it out.
 void Camera::FrameDelivered() {
-  m_statistics.FrameEnd();
+  const SensorResponse response = Response();
+  StatisticsUnit::Scene streamed;
+  if (m_colourScene.load() || m_greyScene.load() >= 0) {
+    const uint32_t width = m_sensorCtrl.Geometry().width;
+    streamed = [this, response, width](uint64_t, uint32_t x, uint32_t y, uint32_t) {
+      return StreamedSceneLevel(x, y, width, response);
+    };
+  }
+  m_statistics.FrameEnd(response, streamed);
   RaiseInterrupt(0);
+}
+
+SensorResponse Camera::Response() const {
+  double gain = 1.0;
+  {
+    std::lock_guard<std::mutex> guard(m_imxLock);
+    if (const std::shared_ptr<ImxSensor> sensor = m_imx.lock()) gain = sensor->Gain();
+  }
+  return SensorResponse::Of(m_frameExposureNs.load(), m_settings.sceneExposureUs, gain);
 }
 
 // The frame's exposure has ended and its readout begins: the controller counts it, its exposure
@@ -143,6 +161,10 @@ Camera::~Camera() { m_engine.Stop(); }
 
 DmaEngine::FrameLayout Camera::ProgrammedLayout() {
   DmaEngine::FrameLayout layout;
+  const SensorResponse response = Response();
+  const bool scene = m_colourScene.load() || m_greyScene.load() >= 0;
+  if (!scene && !response.Identity())
+    layout.levels = std::make_shared<const std::array<uint8_t, 256>>(response.Levels());
   const SensorController::FrameGeometry g = m_sensorCtrl.Geometry();
   if (g.width == 0 || g.height == 0) return layout;
   const uint32_t format = m_registers.Load(kRegMseqPixelFormat);
@@ -150,7 +172,7 @@ DmaEngine::FrameLayout Camera::ProgrammedLayout() {
   // The microsequencer's size when it has one, else the area in whole bytes, rounded to words.
   layout.imageBytes =
       g.imageBytes != 0 ? g.imageBytes : ((uint64_t{g.width} * g.height * bits + 7) / 8 + 3) & ~uint64_t{3};
-  if (m_colourScene.load() || m_greyScene.load() >= 0) layout.image = std::make_shared<const std::vector<uint8_t>>(SceneImage(g.width, g.height));
+  if (scene) layout.image = std::make_shared<const std::vector<uint8_t>>(SceneImage(g.width, g.height, response));
   if (m_registers.Load(kRegMseqDataHeader0) != 0) {
     // What the microsequencer copies into the trailer: the area element's set, geometry and gains,
     // the frame's exposure, the lines, timers and counters.
@@ -186,14 +208,23 @@ uint16_t Camera::SceneSample(uint32_t x, uint32_t y, uint32_t width) {
   return static_cast<uint16_t>(SceneColour(x, width)[channel] << 4 | ((x + y) & 0xF));
 }
 
-std::vector<uint8_t> Camera::SceneImage(uint32_t width, uint32_t height) const {
-  std::vector<uint16_t> raw(size_t{width} * height);
-  std::vector<uint8_t> rgb(raw.size() * 3);
+// The sensor's 12-bit sample of the grey or the colour scene, the low nibble varying.
+uint16_t Camera::SceneSampleAt(uint32_t x, uint32_t y, uint32_t width, const SensorResponse& response) const {
   const int grey = m_greyScene.load();
+  const uint32_t light =
+      grey >= 0 ? static_cast<uint32_t>(std::min(grey, 255) << 4 | ((x + y) & 0xF)) : SceneSample(x, y, width);
+  return static_cast<uint16_t>(response.Sample(light, 12));
+}
+
+uint8_t Camera::StreamedSceneLevel(uint32_t x, uint32_t y, uint32_t width, const SensorResponse& response) const {
+  return static_cast<uint8_t>(SceneSampleAt(x, y, width, response) >> 4);
+}
+
+std::vector<uint8_t> Camera::SceneImage(uint32_t width, uint32_t height, const SensorResponse& response) const {
+  std::vector<uint16_t> raw(size_t{width} * height);
   for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x)
-      raw[size_t{y} * width + x] =
-          grey >= 0 ? static_cast<uint16_t>(std::min(grey, 255) << 4 | ((x + y) & 0xF)) : SceneSample(x, y, width);
+    for (uint32_t x = 0; x < width; ++x) raw[size_t{y} * width + x] = SceneSampleAt(x, y, width, response);
+  std::vector<uint8_t> rgb(raw.size() * 3);
   // The white-balance block between the sensor controller and the debayer.
   const SensorController::WhiteBalance balance = m_sensorCtrl.WhiteBalanceElement();
   if (balance.written) VideoStream::WhiteBalance(balance.control, balance.gains, width, raw);

@@ -255,9 +255,11 @@ bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
   }
   // What the camera was programmed for, unless a test set the size or trailer itself.
   std::shared_ptr<const std::vector<uint8_t>> image;
+  std::shared_ptr<const std::array<uint8_t, 256>> levels;
   if (layout) {
     FrameLayout programmed = layout();
     image = std::move(programmed.image);
+    levels = std::move(programmed.levels);
     if (!payloadSet && programmed.imageBytes != 0) payload = programmed.imageBytes;
     if (!trailerPage) trailerPage = std::move(programmed.trailerPage);
   }
@@ -287,8 +289,12 @@ bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
   if (!trailerOnly)
     for (uint64_t done = 0, p = 0; done < bytes; ++p) {
       const uint64_t piece = std::min(kPage, bytes - done);
-      if (!image) {
+      if (!image && !levels) {
         m_memory.Fill(pages[p], piece, frame, done);
+      } else if (!image) {
+        std::vector<uint8_t> bytesOut(piece);
+        for (uint64_t i = 0; i < piece; ++i) bytesOut[i] = (*levels)[SimPixel(frame, done + i)];
+        m_memory.Write(pages[p], bytesOut.data(), piece);
       } else {
         // What the camera made, then zeros past its end.
         std::vector<uint8_t> bytesOut(piece, 0);

@@ -1,6 +1,7 @@
 // The simulated IMX sensor's register file and its SPI and I2C ports.
 #include "sim/pcie/imx_sensor.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace sim::pcie {
@@ -25,24 +26,39 @@ uint64_t IdBytes(uint32_t one, uint32_t two, bool fourthGeneration) {
 
 ImxSensorModel ImxModel(const std::string& name) {
   // name, SPI mode, standby field (address, shift, width, value in standby), chip ID.
-  if (name == "IMX178") return {name, 0, 0x3000, 0, 3, 7, 0x3000, 0x07, 1};
-  if (name == "IMX183") return {name, 3, 0x0000, 0, 2, 3, 0x0000, 0x03, 1};
+  // Their gains: the IMX178 in 0.1 dB at 0x301F, the IMX183 as a code at 0x0009.
+  if (name == "IMX178") {
+    ImxSensorModel model{name, 0, 0x3000, 0, 3, 7, 0x3000, 0x07, 1};
+    model.gainAddress = 0x301F, model.gainBits = 9;
+    return model;
+  }
+  if (name == "IMX183") {
+    ImxSensorModel model{name, 3, 0x0000, 0, 2, 3, 0x0000, 0x03, 1};
+    model.gainAddress = 0x0009, model.gainBits = 11, model.gainCode2048 = true;
+    return model;
+  }
   if (name == "IMX226") return {name, 3, 0x0000, 0, 3, 7, 0x0000, 0x07, 1};
   // The second-generation global-shutter sensors identify themselves in 0x034E-0x0352: bytes
   // 8C 01 00 10 05 read as ID one 0x63 and ID two 0x144.
   // Their readout: the window height (0x0516, 12 bits) in lines of HMAX (0x0214), then 38 (IMX250)
-  // or 54 (IMX253) lines of blanking.
+  // or 54 (IMX253) lines of blanking; their gain in 0.1 dB at 0x0404 (9 bits).
   if (name == "IMX250" || name == "IMX253") {
     ImxSensorModel model{name, 1, 0x0200, 0, 1, 1, 0x034E, 0x051000018Cull, 5};
     model.hmaxAddress = 0x0214, model.readoutLinesAddress = 0x0516, model.readoutLinesMask = 0xFFF;
     model.inputClockKHz = kBoardClockKHz, model.blankLines = name == "IMX250" ? 38 : 54;
+    model.gainAddress = 0x0404, model.gainBits = 9;
     return model;
   }
-  // The boards clock their sensors at 75 MHz, whatever the drivers set the sensor up for.
-  if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0, 0x021A, 0x0307, kBoardClockKHz, 38};
+  // The boards clock their sensors at 75 MHz, whatever the drivers set the sensor up for. The
+  // IMX174's gain: 0.1 dB at 0x0404 (10 bits).
+  if (name == "IMX174") {
+    ImxSensorModel model{name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0, 0x021A, 0x0307, kBoardClockKHz, 38};
+    model.gainAddress = 0x0404, model.gainBits = 10;
+    return model;
+  }
   // Third generation: the window height (0x0326, 12 bits) in lines of HMAX (0x02D8), then a fixed
   // blanking and the lines of GSDLY (0x02E3) and GTWAIT (0x02E2; 0x02E6 on the IMX992 and IMX993),
-  // the IMX420 waiting GTWAIT twice.
+  // the IMX420 waiting GTWAIT twice. The third and fourth generations' gain: 0.1 dB at 0x0714.
   struct Gen3 {
     const char* name;
     uint16_t blankLines;
@@ -58,6 +74,7 @@ ImxSensorModel ImxModel(const std::string& name) {
       const uint16_t gtwait = number == 992 || number == 993 ? 0x02E6 : 0x02E2;
       model.blankLineRegisters = {0x02E3, gtwait};
       if (number == 420) model.blankLineRegisters.push_back(gtwait);
+      model.gainAddress = 0x0714, model.gainBits = 9;
       return model;
     }
   // Fourth generation: ID one 0xB4, ID two the model number's digits.
@@ -78,6 +95,7 @@ ImxSensorModel ImxModel(const std::string& name) {
       model.hmaxAddress = 0x02D8, model.readoutLinesAddress = 0x0326, model.readoutLinesMask = 0xFFFF;
       model.inputClockKHz = kBoardClockKHz, model.blankLines = g.blankLines;
       model.blankLineRegisters = {0x02E2, 0x02E3, 0x02E6};
+      model.gainAddress = 0x0714, model.gainBits = 9;
       return model;
     }
   throw std::invalid_argument("no simulated IMX sensor " + name);
@@ -243,6 +261,13 @@ uint64_t ImxSensor::FramePeriodNs() const {
   uint64_t blank = m_model.blankLines;
   for (uint16_t address : m_model.blankLineRegisters) blank += Register(address);
   return (lines + blank) * hmax * 1000000 / m_model.inputClockKHz;
+}
+
+double ImxSensor::Gain() const {
+  if (m_model.gainAddress == 0) return 1.0;
+  const uint32_t code = Value(m_model.gainAddress, 2) & ((1u << m_model.gainBits) - 1);
+  if (m_model.gainCode2048) return code < 2048 ? 2048.0 / (2048 - code) : 1.0;
+  return std::pow(10.0, code / 200.0);
 }
 
 std::shared_ptr<ImxSensor> Camera::AttachImxSensor(const std::string& model) {

@@ -42,7 +42,14 @@ void StatisticsUnit::SetInterrupt(std::function<void()> raise) {
   m_raise = std::move(raise);
 }
 
-void StatisticsUnit::FrameEnd() {
+void StatisticsUnit::Count(uint32_t x, uint32_t y, uint32_t level, bool colour) {
+  if (colour)
+    ++m_histogram[Block(x, y) * 64 + level / 4];
+  else
+    ++m_histogram[level];
+}
+
+void StatisticsUnit::FrameEnd(const SensorResponse& response, const Scene& streamed) {
   std::function<void()> raise;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -60,21 +67,18 @@ void StatisticsUnit::FrameEnd() {
     const uint32_t y1 = std::min((m_registers[kLastRow] >> rowShift) + 1, height);
     const bool colour = (control & kStatisticsColour) != 0;
     const double scale = m_referenceUs > 0 ? m_exposureUs / m_referenceUs : 1.0;
+    const bool allWhite = (control & kStatisticsAllWhite) != 0;
     uint32_t levels[256];
     for (uint32_t raw = 0; raw < 256; ++raw)
-      levels[raw] = (control & kStatisticsAllWhite) ? 255 : static_cast<uint32_t>(std::min(255.0, raw * scale));
-    if (m_simPixels || (control & kStatisticsAllWhite)) {
+      levels[raw] = allWhite ? 255 : response.Level(static_cast<uint8_t>(std::min(255.0, raw * scale)));
+    if (allWhite || (m_simPixels && !streamed)) {
       CountSimPixels(frame, width, x0, x1, y0, y1, colour, levels);
+    } else if (m_simPixels) {
+      for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) Count(x, y, streamed(frame, x, y, width), colour);
     } else {
-      for (uint32_t y = y0; y < y1; ++y) {
-        for (uint32_t x = x0; x < x1; ++x) {
-          const uint32_t level = levels[m_scene(frame, x, y, width)];
-          if (colour)
-            ++m_histogram[Block(x, y) * 64 + level / 4];
-          else
-            ++m_histogram[level];
-        }
-      }
+      for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) Count(x, y, levels[m_scene(frame, x, y, width)], colour);
     }
     control &= ~kStatisticsRequest;
     ++m_measurements;

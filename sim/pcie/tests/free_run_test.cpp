@@ -4,7 +4,9 @@
 // stopping, power-down and surprise removal while it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -277,6 +279,55 @@ TEST_F(FreeRun, AProgramWaitingForTheTriggerTakesItsFramesFromTheGeneratorOrTheF
   route(kTriggerInput7 - 1, kHigh);
   EXPECT_EQ(Wait(*buffers[next + 1], 100), k::STATUS_TIMEOUT) << "another input is no frame trigger";
   EXPECT_EQ(camera->Engine().FramesDelivered(), sent + 1);
+}
+
+// The scene is SimPixel at the camera's scene exposure (20 ms) without gain: the loaded program's
+// exposure and the IMX174's gain (0x0404, 0.1 dB) scale the pixels the engine writes and the levels
+// the statistics unit counts, rounded and clipped at 255.
+TEST_F(FreeRun, ExposureAndGainScaleTheImageAndItsStatistics) {
+  constexpr uint32_t kProgram = kCtrl + 0x1800, kDyn1 = kCtrl + 0x1BC4, kLineTiming = kCtrl + 0x410;
+  constexpr uint32_t kStats = 0xA0000, kStatsHistogram = kStats + 0x2000, kSide = 128;  // the 16 KiB default frame
+  auto sensor = camera->AttachImxSensor("IMX174");
+  Reg(kLineTiming, (1000 - 26) << 16 | 0x18);
+  // Exposure on for a word and dynamic wait 1, then a readout.
+  const uint32_t program[] = {0x0002C020, 0x14000001, 0x00020028, 0x60004000, 0x60000000, 0x10001D4C, 0x20000000};
+  for (uint32_t i = 0; i < std::size(program); ++i) Reg(kProgram + 4 * i, program[i]);
+  // The whole picture: columns of 16 pixels and rows, first and last, then its size.
+  const uint32_t statistics[] = {0, 0, kSide / 16 - 1, kSide - 1, kSide / 16, kSide};
+  for (uint32_t i = 0; i < std::size(statistics); ++i) Reg(kStats + 4 + 4 * i, statistics[i]);
+  StartSequencer();
+  struct Case {
+    uint32_t exposureUs, gainTenthsDb;
+    double gain;
+  } cases[] = {{20000, 0, 1.0}, {10000, 0, 1.0}, {10000, 60, 1.9952623}, {40000, 0, 1.0}, {2500, 200, 10.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.exposureUs << " us, " << c.gainTenthsDb << " / 10 dB");
+    const uint32_t clocks = c.exposureUs * 75;
+    Reg(kDyn1, clocks - 1);
+    sensor->SetRegister(0x0404, static_cast<uint8_t>(c.gainTenthsDb));
+    sensor->SetRegister(0x0405, static_cast<uint8_t>(c.gainTenthsDb >> 8));
+    // A frame's exposure begins during the readout before it: the second frame has the new one.
+    Buffer* b = nullptr;
+    for (int i = 0; i < 2; ++i) {
+      if (i == 1) Reg(kStats, 1);  // measure that frame
+      b = &Queue(8 * 4096);
+      camera->Engine().QueueFrames(1);
+      ASSERT_EQ(Wait(*b), k::STATUS_SUCCESS);
+    }
+    const double factor = clocks / 75.0 / 20000 * c.gain;
+    const uint64_t frame = TrailerOf(*b).frame;
+    std::vector<uint32_t> expected(256, 0);
+    size_t wrong = 0;
+    for (uint64_t o = 0; o < kSide * kSide; ++o) {
+      const uint8_t level = static_cast<uint8_t>(std::min(255.0, std::round(sim::pcie::SimPixel(frame, o) * factor)));
+      wrong += b->memory[o] != level;
+      ++expected[level];
+    }
+    EXPECT_EQ(wrong, 0u) << "pixels off the sensor's response";
+    std::vector<uint32_t> histogram(256);
+    for (uint32_t bin = 0; bin < 256; ++bin) histogram[bin] = pcikmd::ReadRegister(ext, kStatsHistogram + 4 * bin);
+    EXPECT_EQ(histogram, expected) << "the statistics of the same pixels";
+  }
 }
 
 // Every frame the sensor sends, into a buffer or dropped, ends with the controller's frame

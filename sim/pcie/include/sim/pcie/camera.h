@@ -37,6 +37,7 @@
 #include "sim/pcie/io_machinery.h"
 #include "sim/pcie/imx_sensor.h"
 #include "sim/pcie/gpixel_sensor.h"
+#include "sim/pcie/sensor_response.h"
 #include "sim/pcie/statistics_unit.h"
 
 namespace sim::pcie {
@@ -64,6 +65,10 @@ struct CameraSettings {
   // of its frame-rate generator) until it stops it. Off: frames come only as a test queues them
   // (DmaEngine::QueueFrames). The cameras pcikmd adds for $ZO_PCIKMD_DEVICES have it on.
   bool freeRunning = false;
+  // The scene in front of the sensor is lit so that this exposure without gain shows its levels as
+  // they are (SimPixel, the grey and the colour scene); a frame's exposure and the sensor's gain
+  // scale them (SensorResponse).
+  double sceneExposureUs = 20000;
 };
 
 class Camera final : public platform::kernel::PciBus {
@@ -147,6 +152,9 @@ class Camera final : public platform::kernel::PciBus {
   // The scene's colour at column x of a window width wide, and the sensor's 12-bit sample there.
   static const uint8_t* SceneColour(uint32_t x, uint32_t width);
   static uint16_t SceneSample(uint32_t x, uint32_t y, uint32_t width);
+  // What the sensor makes of the scene in the frame read out now: the exposure the loaded shutter
+  // program gave it against the scene's exposure, times the attached sensor's analogue gain.
+  SensorResponse Response() const;
   // What a free-running frame takes: the exact-frame-rate generator's period, the loaded shutter
   // program's frame (its exposure and waits) and the attached sensor's readout, each 0 where there
   // is none. A frame takes the longest of them (Period), as the controller waits for the sensor.
@@ -209,7 +217,7 @@ class Camera final : public platform::kernel::PciBus {
   Ieee1588Timer m_timer1588;
   Uart m_uart;
   SensorController m_sensorCtrl;
-  std::mutex m_imxLock;  // guards m_imx
+  mutable std::mutex m_imxLock;    // guards m_imx
   std::weak_ptr<ImxSensor> m_imx;  // the sensor attached last
   PwmLed m_led;
   std::shared_ptr<ClockGenerator> m_clockGenerator = std::make_shared<ClockGenerator>();
@@ -218,7 +226,11 @@ class Camera final : public platform::kernel::PciBus {
   StatisticsUnit m_statistics;
   std::atomic<bool> m_colourScene{false};
   std::atomic<int> m_greyScene{-1};
-  std::vector<uint8_t> SceneImage(uint32_t width, uint32_t height) const;
+  // The grey or colour scene's sample at (x, y) as the sensor reads it, before the white balance.
+  uint16_t SceneSampleAt(uint32_t x, uint32_t y, uint32_t width, const SensorResponse& response) const;
+  std::vector<uint8_t> SceneImage(uint32_t width, uint32_t height, const SensorResponse& response) const;
+  // The 8-bit level the statistics unit sees at (x, y) of the streamed scene.
+  uint8_t StreamedSceneLevel(uint32_t x, uint32_t y, uint32_t width, const SensorResponse& response) const;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -6,6 +6,7 @@
 // its frame number is used up all the same.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,11 +51,13 @@ class DmaEngine {
   // 16 KiB then) and its trailer page (empty: the 32-byte SimTrailer). SetPayloadBytes and
   // SetTrailerPage take precedence.
   // image: the frame's bytes when the camera produces them itself (in place of SimPixel; asked for
-  // even when the size and trailer are overridden).
+  // even when the size and trailer are overridden). levels: what the sensor makes of each SimPixel
+  // byte (none: the bytes as they are).
   struct FrameLayout {
     uint64_t imageBytes = 0;
     TrailerPage trailerPage;
     std::shared_ptr<const std::vector<uint8_t>> image;
+    std::shared_ptr<const std::array<uint8_t, 256>> levels;
   };
   void SetFrameLayout(std::function<FrameLayout()> layout);
   // Each frame the sensor sends (queued or free-running, delivered or dropped), on the engine's

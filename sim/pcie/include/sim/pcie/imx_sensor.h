@@ -34,6 +34,11 @@ struct ImxSensorModel {
   uint16_t blankLines = 0;
   uint32_t readoutLinesMask = 0x7FF;
   std::vector<uint16_t> blankLineRegisters = {};
+  // Its analogue gain: a field of gainBits bits from gainAddress (little-endian) in 0.1 dB, or with
+  // gainCode2048 the code 2048 - 2048 * 10^(-dB / 20). No field: not modelled.
+  uint16_t gainAddress = 0;
+  uint8_t gainBits = 0;
+  bool gainCode2048 = false;
 };
 
 // The sensors the drivers of the camera core know.
@@ -64,6 +69,8 @@ class ImxSensor : public std::enable_shared_from_this<ImxSensor> {
   // The shortest frame the sensor can make as its timing registers give it (its readout and blank
   // lines of HMAX clocks); 0 when the model has no timing or the registers hold none.
   uint64_t FramePeriodNs() const;
+  // The linear factor of the analogue gain its gain register holds (1 where not modelled).
+  double Gain() const;
   std::vector<ImxRegisterWrite> Writes() const;
   void ClearWrites();
   // The next n I2C transfers are not acknowledged.

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "sim/pcie/sensor_response.h"
+
 namespace sim::pcie {
 
 // Byte offsets in the register window.
@@ -36,13 +38,15 @@ class StatisticsUnit {
   uint32_t Read(uint64_t offset);
   void Write(uint64_t offset, uint32_t value);
   void SetInterrupt(std::function<void()> raise);
-  // A frame ended: a pending measurement is taken over it.
-  void FrameEnd();
+  // A frame ended: a pending measurement is taken over it, of the scene as the sensor's response
+  // gives it. streamed: the levels of the image the camera streamed in place of SimPixel (its
+  // response applied); a scene a test set comes first.
+  void FrameEnd(const SensorResponse& response = SensorResponse(), const Scene& streamed = {});
 
   // ---- the test side ----
   // Default: the image the DMA engine streams, one byte per pixel (SimPixel).
   void SetScene(Scene scene);
-  // What the sensor integrates: levels scale by exposureUs / referenceUs, clipped at 255
+  // Scales the levels by exposureUs / referenceUs (clipped at 255) before the sensor's response
   // (referenceUs 0: unscaled, the default).
   void SetExposure(double exposureUs, double referenceUs);
   double ExposureUs() const;
@@ -54,6 +58,7 @@ class StatisticsUnit {
   // The default scene's histogram by runs of offsets instead of by pixel (same counts).
   void CountSimPixels(uint64_t frame, uint32_t width, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
                       bool colour, const uint32_t* levels);
+  void Count(uint32_t x, uint32_t y, uint32_t level, bool colour);
 
   mutable std::mutex m_lock;  // guards everything below
   uint32_t m_registers[9] = {};  // 0x00 .. 0x20

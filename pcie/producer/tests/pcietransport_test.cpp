@@ -823,6 +823,45 @@ TEST(PcieTransportAutoExposure, TheControllerSettlesTheImagesMeanOnItsTarget) {
   }
 }
 
+// FrameBurstStart with AcquisitionBurstFrameCount N on each core: no frame before a trigger, then N
+// frames for each software trigger and none after them, for bursts of 1, 4 and 16.
+TEST(PcieTransportTrigger, EachFrameBurstStartTriggerGivesItsBurst) {
+  struct Core {
+    sim::pcie::CameraVariant variant;
+    const char* model;
+    uint8_t sensorType;
+  };
+  for (const Core& core :
+       {Core{sim::pcie::CameraVariant::T, "IMX174", 39}, Core{sim::pcie::CameraVariant::B, "IMX540", 77}}) {
+    SCOPED_TRACE(core.model);
+    Cameras cameras(core.variant, core.model, core.sensorType);
+    ASSERT_TRUE(cameras.loaded);
+    Session s(Transport());
+    RemoteDevice d(s);
+    d.Set("PixelFormat", "Mono8");
+    d.Set("Height", "64");
+    d.Set("TriggerSelector", "FrameBurstStart");
+    d.Set("TriggerSource", "Software");
+    d.Set("TriggerMode", "On");
+    // Room for a whole burst and the next, so that none is dropped for want of a buffer.
+    Stream stream(d.a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 34);
+    for (const int burst : {1, 4, 16}) {
+      SCOPED_TRACE(burst);
+      d.Set("AcquisitionBurstFrameCount", std::to_string(burst));
+      d.Execute("AcquisitionStart");
+      EXPECT_FALSE(FrameWithin(stream, kNoFrameMs)) << "no frame without a trigger";
+      for (int trigger = 0; trigger < 2; ++trigger) {
+        SCOPED_TRACE(trigger);
+        d.Execute("TriggerSoftware");
+        int frames = 0;
+        while (FrameWithin(stream, frames == 0 ? 5000 : kNoFrameMs)) ++frames;
+        EXPECT_EQ(frames, burst);
+      }
+      d.Execute("AcquisitionStop");
+    }
+  }
+}
+
 // A rising edge on Line4 chosen as the trigger source sends a frame; the source Off sends none.
 TEST(PcieTransportTrigger, ALineEdgeTriggersAFrame) {
   TriggeredCamera c(sim::pcie::CameraVariant::T, "IMX174", 39, "Line4");

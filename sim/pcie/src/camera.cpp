@@ -21,8 +21,15 @@ constexpr uint32_t kCtrlResetFrameNumber = 0x400;
 constexpr uint32_t kSignalFrameValid = 1, kSignalIntegration = 2, kSignalExposure = 3, kSignalStreaming = 4,
                    kSignalReadyForTrigger = 5, kSignalFrameActive = 6, kSignalAcquisitionActive = 9;
 // The sensor controller's frame-trigger input (the IMX shutter programs' trigger condition), which
-// the exact-frame-rate generator drives while free-running, the I/O program generator otherwise.
-constexpr uint32_t kFrameTriggerInput = 7;
+// the exact-frame-rate generator drives while free-running, the I/O program generator otherwise;
+// its acquisition start and end inputs.
+constexpr uint32_t kFrameTriggerInput = 7, kAcquisitionStartInput = 1, kAcquisitionEndInput = 2;
+// The acquisition trigger modes of the controller.
+constexpr uint32_t kEdgeRising = 1, kEdgeAny = 2, kLevelHigh = 3, kLevelLow = 4, kEdgeFalling = 5;
+bool EdgeMatches(uint32_t mode, bool rising) {
+  return mode == kEdgeAny || ((mode == kEdgeRising || mode == kLevelHigh) && rising) ||
+         ((mode == kEdgeFalling || mode == kLevelLow) && !rising);
+}
 constexpr uint32_t kCtrlRunning = 0x1;
 constexpr uint32_t kFrameInterrupt = 3;
 // The trailer's lines, timers and counters: output lines 0-3 are Line0-Line3, input lines 0-3
@@ -71,9 +78,7 @@ void Camera::AttachBoardDevices() {
   m_i2c.Attach(0, 0x34, m_sensorboardSensor);
   m_i2c.Attach(0, kClockGeneratorAddress, m_clockGenerator);
   m_statistics.SetInterrupt([this] { RaiseInterrupt(2); });
-  m_io.SetSensorInputEdge([this](uint32_t input) {
-    if (input == kFrameTriggerInput) m_engine.Trigger();
-  });
+  m_io.SetSensorInputEdge([this](uint32_t input, bool rising) { SensorInputEdge(input, rising); });
   if (m_settings.variant) {
     const CameraVariantTraits& traits = TraitsOf(*m_settings.variant);
     m_lvds.SetLanes(traits.lvdsLanes);
@@ -133,9 +138,29 @@ void Camera::SensorFrameEnd(uint64_t) {
   RaiseInterrupt(kFrameInterrupt);
 }
 
-// Ready for a trigger while the control machine runs and no frame is in progress.
+// An acquisition start gives the sensor its frame count anew, an acquisition end takes what is left;
+// a frame trigger starts the frames the shutter program takes for it (a burst).
+void Camera::SensorInputEdge(uint32_t input, bool rising) {
+  const SensorController::AcquisitionTrigger acquisition = m_sensorCtrl.AcquisitionTriggers();
+  if (input == kAcquisitionStartInput && EdgeMatches(acquisition.start, rising)) {
+    int64_t frames = 0;
+    if (m_sensorCtrl.Sending(&frames)) m_engine.ArmFrames(frames);
+  }
+  if (input == kAcquisitionEndInput && EdgeMatches(acquisition.end, rising)) m_engine.ArmFrames(0);
+  if (input == kFrameTriggerInput && rising) m_engine.Trigger(m_sensorCtrl.FramesPerTrigger());
+}
+
+// Whether sending that begins now waits for an acquisition start: an edge, or a level not yet there.
+bool Camera::AwaitsAcquisitionStart() {
+  const uint32_t start = m_sensorCtrl.AcquisitionTriggers().start;
+  const bool high = m_io.SensorInput(kAcquisitionStartInput);
+  return start == kEdgeRising || start == kEdgeAny || start == kEdgeFalling || (start == kLevelHigh && !high) ||
+         (start == kLevelLow && high);
+}
+
+// Ready for a trigger while the control machine runs and no frame is in progress or due.
 void Camera::UpdateTriggerReady() {
-  const bool ready = (m_sensorCtrl.Word(0) & kCtrlRunning) != 0;
+  const bool ready = (m_sensorCtrl.Word(0) & kCtrlRunning) != 0 && m_engine.TriggeredFramesPending() == 0;
   m_sensorCtrl.SetTriggerReady(ready);
   m_io.SetSensorSignal(kSignalReadyForTrigger, ready);
 }
@@ -258,6 +283,7 @@ void Camera::SensorControllerWritten(uint64_t offset, uint32_t value) {
     std::lock_guard<std::mutex> guard(m_triggerLock);
     ApplyTriggerMode();
   }
+  if (sending && AwaitsAcquisitionStart()) frames = 0;
   m_engine.SetFreeRunning(sending, sending ? Timing().PeriodNs() : 0, frames);
 }
 

@@ -132,9 +132,21 @@ void DmaEngine::SetTriggerMode(bool on) {
   m_triggers = 0;
   m_changed.notify_all();
 }
-void DmaEngine::Trigger() {
+void DmaEngine::Trigger(uint32_t frames) {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_freeRun && m_triggerMode) ++m_triggers;
+  if (m_freeRun && m_triggerMode && m_freeLeft != 0) m_triggers += frames;
+  m_changed.notify_all();
+}
+uint64_t DmaEngine::TriggeredFramesPending() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_triggers;
+}
+void DmaEngine::ArmFrames(int64_t frames) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_freeRun) return;
+  m_freeLeft = frames < 0 ? -1 : frames;
+  if (m_freeLeft == 0) m_triggers = 0;
+  m_nextFrame = std::chrono::steady_clock::now() + m_period;
   m_changed.notify_all();
 }
 uint64_t DmaEngine::FramesDropped() const {
@@ -186,7 +198,7 @@ void DmaEngine::Run() {
         m_nextFrame += m_period;
         if (m_nextFrame + kCatchUpLimit < now) m_nextFrame = now + m_period;
       }
-      if (m_freeLeft > 0) --m_freeLeft;
+      if (m_freeLeft > 0 && --m_freeLeft == 0) m_triggers = 0;  // the count is used up
       const uint64_t frame = m_frameNumber++;
       Signal(guard, m_frameStart, frame);
       if (Armed()) {

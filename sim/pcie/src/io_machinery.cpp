@@ -39,12 +39,14 @@ IoMachinery::IoMachinery(std::function<void()> raise, TimeBase timeBase)
     };
 }
 
-void IoMachinery::SetSensorInputEdge(std::function<void(uint32_t)> rose) { m_sensorInputRose = std::move(rose); }
+void IoMachinery::SetSensorInputEdge(std::function<void(uint32_t, bool)> edge) { m_sensorInputEdge = std::move(edge); }
 
-void IoMachinery::Notify(bool raise, uint32_t rose) {
+void IoMachinery::Notify(bool raise, uint32_t edges) {
   if (raise && m_raise) m_raise();
-  for (uint32_t i = 0; i < kIoSensorInputs; ++i)
-    if ((rose >> i & 1) && m_sensorInputRose) m_sensorInputRose(i);
+  for (uint32_t i = 0; i < kIoSensorInputs && m_sensorInputEdge; ++i) {
+    if (edges >> i & 1) m_sensorInputEdge(i, true);
+    if (edges >> (kIoSensorInputs + i) & 1) m_sensorInputEdge(i, false);
+  }
 }
 
 void IoMachinery::Fault(const std::string& text) { m_faults.push_back(text); }
@@ -80,10 +82,10 @@ bool IoMachinery::Level(uint32_t s, int depth) const {
 }
 
 // Edges on the counter inputs and the interrupt lines since the last pass.
-void IoMachinery::Evaluate(bool* raise, uint64_t time, uint32_t* rose) {
+void IoMachinery::Evaluate(bool* raise, uint64_t time, uint32_t* edges) {
   for (uint32_t i = 0; i < kIoSensorInputs; ++i) {
     const bool level = Destination(kDstSensorInputs + i, 0);
-    if (level && !m_sensorInputs[i]) *rose |= 1u << i;
+    if (level != m_sensorInputs[i]) *edges |= 1u << (level ? i : kIoSensorInputs + i);
     m_sensorInputs[i] = level;
   }
   for (int pass = 0; pass < 4; ++pass) {
@@ -185,7 +187,7 @@ uint32_t IoMachinery::Read(uint64_t offset) {
 
 void IoMachinery::Write(uint64_t offset, uint32_t value) {
   bool raise = false;
-  uint32_t rose = 0;
+  uint32_t edges = 0;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     const uint32_t o = static_cast<uint32_t>(offset - kIoMachineryBase);
@@ -219,20 +221,20 @@ void IoMachinery::Write(uint64_t offset, uint32_t value) {
       for (bool& e : m_ended) e = false;
       m_pending = 0;
     }
-    Evaluate(&raise, m_timeBase(), &rose);
+    Evaluate(&raise, m_timeBase(), &edges);
   }
-  Notify(raise, rose);
+  Notify(raise, edges);
 }
 
 void IoMachinery::Change(const std::function<void()>& change, const uint64_t* time) {
   bool raise = false;
-  uint32_t rose = 0;
+  uint32_t edges = 0;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     change();
-    Evaluate(&raise, time ? *time : m_timeBase(), &rose);
+    Evaluate(&raise, time ? *time : m_timeBase(), &edges);
   }
-  Notify(raise, rose);
+  Notify(raise, edges);
 }
 
 void IoMachinery::SetInput(uint32_t line, bool level) {

@@ -12,6 +12,7 @@ constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200, kRunning = 0x1, kFrameEve
 constexpr uint32_t kResetFrameNumber = 0x400;  // a command: acts on the write, reads 0
 constexpr uint32_t kEfrtReloadIndex = 28, kEfrtFractionIndex = 29, kEfrtEnableIndex = 30;
 constexpr uint32_t kStatusIndex = 32, kTriggerReady = 0x400;
+constexpr uint32_t kAcquisitionEndIndex = 6, kAcquisitionEndSet = 0x200000;
 constexpr uint32_t kJump = 0x20000000, kTriggerCondition = 0x8000;
 constexpr uint32_t kMark = 0x100;
 // The shutter program: its words, the dynamic registers, the line-timing register; the pin and
@@ -92,13 +93,7 @@ uint32_t SensorController::GeneratorOutputs() const {
 
 bool SensorController::WaitsForTrigger() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  for (uint32_t pc = 0; pc + 1 < kProgramWords; ++pc) {
-    const uint32_t w = m_words[kProgramIndex + pc], back = m_words[kProgramIndex + pc + 1];
-    if ((w & 0xF0000000u) == kJump && (w & kConditionMask) == kTriggerCondition && (w & kTargetMask) == pc + 2 &&
-        back == (kJump | pc))
-      return true;
-  }
-  return false;
+  return TriggerWait() >= 0;
 }
 
 void SensorController::SetTriggerReady(bool ready) {
@@ -109,7 +104,7 @@ void SensorController::SetTriggerReady(bool ready) {
 void SensorController::SetClockKHz(uint32_t clockKHz) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_clockKHz = clockKHz;
-  m_runCached = false;
+  m_runCached = m_framesPerTriggerCached = false;
 }
 
 bool SensorController::ProgramWord(uint32_t index) {
@@ -126,74 +121,121 @@ SensorController::ProgramTiming SensorController::RunProgram() const {
   return m_run;
 }
 
+// One word of the shutter program run free: every condition awaited holds at once (a conditional
+// jump forward is taken, one back, a loop while waiting, is not). False past the program.
+bool SensorController::Step(Machine& m) const {
+  if (m.pc >= kProgramWords) return false;
+  const uint32_t w = m_words[kProgramIndex + m.pc];
+  uint32_t next = m.pc + 1;
+  uint64_t clocks = 1;
+  switch (w >> 28) {
+    case 0x0:  // the sensor's pins
+      m.pins = w;
+      break;
+    case 0x1:  // fixed or dynamic wait
+      clocks = (w & 0x0C000000) == 0x04000000 ? m_words[kDynIndex + (w & 7)] : (w & 0x03FFFFFF);
+      break;
+    case 0x2:  // jump
+      if ((w & kConditionMask) == 0 || (w & kTargetMask) > m.pc) next = w & kTargetMask;
+      break;
+    case 0x3: {  // counter load: bit 26 from a dynamic register, else the low 16 bits
+      const uint32_t n = (w >> 24) & 3;
+      m.counter[n] = (w & 0x04000000) ? m_words[kDynIndex + (w & 7)] : (w & 0xFFFF);
+      break;
+    }
+    case 0x4: {  // counted jump
+      const uint32_t n = (w >> 24) & 3;
+      if (m.counter[n] > 0) --m.counter[n], next = w & kTargetMask;
+      break;
+    }
+    case 0x5:  // the line pulse's first word waits for the next line of the line counter
+      if ((w & 0x0F000000) == 0) clocks = m.line - m.clock % m.line;
+      break;
+    case 0x6:  // outputs
+      m.outputs = w;
+      break;
+    case 0xF:  // the longest wait
+      clocks = 0x0FFFFFFF;
+      break;
+    default:
+      break;
+  }
+  m.clock += clocks;
+  m.pc = next;
+  return true;
+}
+
 SensorController::ProgramTiming SensorController::Run() const {
   ProgramTiming timing;
   if (m_clockKHz == 0) return timing;
-  const uint64_t line = (m_words[kLineTimingIndex] >> 16) + 26;
-  uint64_t clock = 0, counter[4] = {0, 0, 0, 0};
-  uint32_t pc = 0, outputs = 0, pins = 0;
+  Machine m;
+  m.line = (m_words[kLineTimingIndex] >> 16) + 26;
   // Readout starts, and the exposure within the current frame.
   std::vector<uint64_t> starts;
   uint64_t exposureStart = 0, exposure = 0;
   int exposures = 0;
   for (uint64_t step = 0; step < kProgramSteps && starts.size() < 3; ++step) {
-    if (pc >= kProgramWords) return timing;
-    const uint32_t w = m_words[kProgramIndex + pc];
-    uint32_t next = pc + 1;
-    uint64_t clocks = 1;
-    switch (w >> 28) {
-      case 0x0: {  // the sensor's pins
-        const bool was = pins & kExposing, is = w & kExposing;
-        if (!was && is) exposureStart = clock, ++exposures;
-        if (was && !is) exposure += clock - exposureStart;
-        pins = w;
-        break;
+    const uint64_t clock = m.clock;
+    const uint32_t pins = m.pins, outputs = m.outputs;
+    if (!Step(m)) return timing;
+    const bool was = pins & kExposing, is = m.pins & kExposing;
+    if (!was && is) exposureStart = clock, ++exposures;
+    if (was && !is) exposure += clock - exposureStart;
+    if (!(outputs & kReadoutStart) && (m.outputs & kReadoutStart)) {
+      if (m.pins & kExposing) exposure += clock - exposureStart, exposureStart = clock;
+      starts.push_back(clock);
+      if (starts.size() == 2) exposure = 0, exposures = (m.pins & kExposing) ? 1 : 0;
+      if (starts.size() == 3) {
+        timing.exposureNs = exposure * 1000000 / m_clockKHz;
+        timing.exposures = exposures;
       }
-      case 0x1:  // fixed or dynamic wait
-        clocks = (w & 0x0C000000) == 0x04000000 ? m_words[kDynIndex + (w & 7)] : (w & 0x03FFFFFF);
-        break;
-      case 0x2:  // jump; a condition awaited (a jump forward) holds at once, a loop back while waiting falls through
-        if ((w & kConditionMask) == 0 || (w & kTargetMask) > pc) next = w & kTargetMask;
-        break;
-      case 0x3: {  // counter load: bit 26 from a dynamic register, else the low 16 bits
-        const uint32_t n = (w >> 24) & 3;
-        counter[n] = (w & 0x04000000) ? m_words[kDynIndex + (w & 7)] : (w & 0xFFFF);
-        break;
-      }
-      case 0x4: {  // counted jump
-        const uint32_t n = (w >> 24) & 3;
-        if (counter[n] > 0) --counter[n], next = w & kTargetMask;
-        break;
-      }
-      case 0x5:  // the line pulse's first word waits for the next line of the line counter
-        if ((w & 0x0F000000) == 0) clocks = line - clock % line;
-        break;
-      case 0x6: {  // outputs
-        if (!(outputs & kReadoutStart) && (w & kReadoutStart)) {
-          if (pins & kExposing) exposure += clock - exposureStart, exposureStart = clock;
-          starts.push_back(clock);
-          if (starts.size() == 2) exposure = 0, exposures = (pins & kExposing) ? 1 : 0;
-          if (starts.size() == 3) {
-            timing.exposureNs = exposure * 1000000 / m_clockKHz;
-            timing.exposures = exposures;
-          }
-        }
-        outputs = w;
-        break;
-      }
-      case 0xF:  // the longest wait
-        clocks = 0x0FFFFFFF;
-        break;
-      default:
-        break;
     }
-    clock += clocks;
-    pc = next;
   }
   if (starts.size() < 3) return timing;
   timing.valid = true;
   timing.frameNs = (starts[2] - starts[1]) * 1000000 / m_clockKHz;
   return timing;
+}
+
+int SensorController::TriggerWait() const {
+  for (uint32_t pc = 0; pc + 1 < kProgramWords; ++pc) {
+    const uint32_t w = m_words[kProgramIndex + pc], back = m_words[kProgramIndex + pc + 1];
+    if ((w & 0xF0000000u) == kJump && (w & kConditionMask) == kTriggerCondition && (w & kTargetMask) == pc + 2 &&
+        back == (kJump | pc))
+      return static_cast<int>(pc);
+  }
+  return -1;
+}
+
+// From the trigger wait, the trigger taken, back to it: the readout starts on the way.
+uint32_t SensorController::FramesPerTrigger() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_framesPerTriggerCached) return m_framesPerTrigger;
+  m_framesPerTriggerCached = true;
+  m_framesPerTrigger = 1;
+  const int wait = TriggerWait();
+  if (wait < 0) return m_framesPerTrigger;
+  Machine m;
+  m.line = (m_words[kLineTimingIndex] >> 16) + 26;
+  m.pc = static_cast<uint32_t>(wait);
+  uint32_t frames = 0;
+  for (uint64_t step = 0; step < kProgramSteps; ++step) {
+    const uint32_t outputs = m.outputs;
+    if (!Step(m)) return m_framesPerTrigger;
+    if (!(outputs & kReadoutStart) && (m.outputs & kReadoutStart)) ++frames;
+    if (m.pc == static_cast<uint32_t>(wait)) break;
+  }
+  if (frames > 0) m_framesPerTrigger = frames;
+  return m_framesPerTrigger;
+}
+
+SensorController::AcquisitionTrigger SensorController::AcquisitionTriggers() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  AcquisitionTrigger t;
+  t.start = (m_words[kControlIndex] >> 16) & 7;
+  const uint32_t end = m_words[kAcquisitionEndIndex];
+  t.end = (end & kAcquisitionEndSet) ? (end >> 16) & 7 : 0;
+  return t;
 }
 
 uint32_t SensorController::Read(uint64_t offset) {
@@ -220,7 +262,7 @@ void SensorController::SetWord(uint32_t index, uint32_t value) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (index < m_words.size()) m_words[index] = value;
   if (index == kControlIndex) m_frameEvent = (value & kFrameEvent) != 0, m_words[index] &= ~kFrameEvent;
-  if (ProgramWord(index)) m_runCached = false;
+  if (ProgramWord(index)) m_runCached = m_framesPerTriggerCached = false;
 }
 
 void SensorController::SetFrameId(uint64_t id, std::optional<uint64_t> next) {
@@ -267,7 +309,7 @@ void SensorController::Write(uint64_t offset, uint32_t value) {
     m_faults.push_back("control RAM word " + std::to_string(index) + " wider than 9 bits: " + std::to_string(value));
     value &= 0x1FF;
   }
-  if (ProgramWord(index) && m_words[index] != value) m_runCached = false;
+  if (ProgramWord(index) && m_words[index] != value) m_runCached = m_framesPerTriggerCached = false;
   if (index == kFrameCountIndex) m_sendingEnded = value == 0 && (m_words[index] != 0 || m_sendingEnded);
   // The control word's command and status bits are not stored.
   m_words[index] = index == kControlIndex ? value & ~(kResetFrameNumber | kFrameEvent) : value;

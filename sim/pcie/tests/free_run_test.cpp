@@ -281,6 +281,39 @@ TEST_F(FreeRun, AProgramWaitingForTheTriggerTakesItsFramesFromTheGeneratorOrTheF
   EXPECT_EQ(camera->Engine().FramesDelivered(), sent + 1);
 }
 
+// A burst loop after the program's trigger wait: counter 1 loaded with N - 1 and a counted jump back
+// to the frame make one frame trigger give N frames. With an acquisition start mode in the control
+// word (bits 16-18, 1: a rising edge at input 1, destination 6), frames come only after such an
+// edge, and each edge gives the frame count anew.
+TEST_F(FreeRun, AFrameTriggerRunsTheProgramsBurstLoopAndAnAcquisitionStartArmsTheCount) {
+  constexpr uint32_t kProgram = kCtrl + 0x1800, kIo = 0x60000, kFrameTrigger = 12, kAcquisitionStart = 6;
+  constexpr uint32_t kBurst = 4, kStartOnRisingEdge = 1u << 16;
+  auto pulse = [&](uint32_t destination) {
+    for (uint32_t source : {1u, 0u}) Reg(kIo + 4 * (sim::pcie::kIoTableSize - destination + 2047), source);
+  };
+  // The trigger wait (words 0 and 1), CNT1(N - 1), the frame from its readout start (word 3), LOOP1
+  // back to it, the jump to the wait.
+  const uint32_t program[] = {0x20008002, 0x20000000, 0x31000000 | (kBurst - 1), 0x60004000, 0x10000100, 0x60000000,
+                              0x41000003, 0x20000000};
+  for (uint32_t i = 0; i < std::size(program); ++i) Reg(kProgram + 4 * i, program[i]);
+  EXPECT_EQ(camera->SensorCtrl().FramesPerTrigger(), kBurst);
+  for (uint32_t i = 0; i < 2 * kBurst + 1; ++i) Queue(8 * 4096);
+  StartSequencer();
+  Reg(kCtrlFrameCount, kBurst | 0x10000);
+  Reg(kCtrlControl, kRunning | kStartOnRisingEdge);
+  ASSERT_TRUE(camera->TriggeredByHardware());
+  pulse(kFrameTrigger);
+  EXPECT_EQ(Wait(*buffers[0], 100), k::STATUS_TIMEOUT) << "no frame before the acquisition start";
+  for (uint32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    pulse(kAcquisitionStart);
+    pulse(kFrameTrigger);
+    for (uint32_t i = 0; i < kBurst; ++i) ASSERT_EQ(Wait(*buffers[round * kBurst + i]), k::STATUS_SUCCESS) << i;
+    EXPECT_EQ(Wait(*buffers[(round + 1) * kBurst], 100), k::STATUS_TIMEOUT) << "the burst's frames and no more";
+  }
+  StopSensor();
+}
+
 // The scene is SimPixel at the camera's scene exposure (20 ms) without gain: the loaded program's
 // exposure and the IMX174's gain (0x0404, 0.1 dB) scale the pixels the engine writes and the levels
 // the statistics unit counts, rounded and clipped at 255.

@@ -246,6 +246,8 @@ class Camera final : public platform::kernel::PciBus {
   bool m_testTriggerMode = false;
   std::atomic<bool> m_triggered{false};
   void ApplyTriggerMode();  // m_triggerLock held
+  void SensorInputEdge(uint32_t input, bool rising);
+  bool AwaitsAcquisitionStart();
   void UpdateTriggerReady();
   std::atomic<bool> m_removed{false};
   std::atomic<uint32_t> m_power{0};

@@ -68,9 +68,14 @@ class DmaEngine {
   // (-1: until switched off). Switching on again while on only changes the period.
   void SetFreeRunning(bool on, uint64_t periodNs, int64_t frames);
   bool FreeRunning() const;
-  // In trigger mode a free-running sensor sends one frame per Trigger() instead of one a period.
+  // In trigger mode a free-running sensor sends the frames of each Trigger() (one, or a burst)
+  // instead of one a period, while frames of its count are left; a trigger with none left is lost.
   void SetTriggerMode(bool on);
-  void Trigger();
+  void Trigger(uint32_t frames = 1);
+  uint64_t TriggeredFramesPending() const;
+  // The sensor's count of frames to send set anew (an acquisition start; -1: unlimited, 0: none,
+  // which also ends a burst under way). Ignored while not free-running.
+  void ArmFrames(int64_t frames);
   uint64_t FramesDropped() const;  // sensor frames with no descriptor armed or the sequencer off
   void ResetFrameNumber();         // the next frame is frame 0 (its frame id 1)
   void SetStalled(bool on);

@@ -36,8 +36,9 @@ class IoMachinery {
   // raise: called (without the block's lock held) when an enabled interrupt line fires. timeBase:
   // the camera's timer; without one, microseconds of the host's monotonic clock.
   explicit IoMachinery(std::function<void()> raise = {}, TimeBase timeBase = {});
-  // Called (without the block's lock held) with the sensor controller input that rose.
-  void SetSensorInputEdge(std::function<void(uint32_t input)> rose);
+  // Called (without the block's lock held) with a sensor controller input that rose or fell,
+  // lower inputs first.
+  void SetSensorInputEdge(std::function<void(uint32_t input, bool rising)> edge);
   static bool Owns(uint64_t offset) { return offset >= kIoMachineryBase && offset < kIoMachineryBase + kIoMachineryLength; }
   uint32_t Read(uint64_t offset);
   void Write(uint64_t offset, uint32_t value);
@@ -70,10 +71,10 @@ class IoMachinery {
  private:
   bool Level(uint32_t source, int depth) const;
   bool Destination(uint32_t destination, int depth) const;
-  // Edges since the last pass, latched at time on the time base; rose collects the sensor
-  // controller inputs that went high.
-  void Evaluate(bool* raise, uint64_t time, uint32_t* rose);
-  void Notify(bool raise, uint32_t rose);
+  // Edges since the last pass, latched at time on the time base; edges collects the sensor
+  // controller inputs that went high (bit i) and low (bit 8 + i).
+  void Evaluate(bool* raise, uint64_t time, uint32_t* edges);
+  void Notify(bool raise, uint32_t edges);
   // Runs a change of the inputs under the lock, then the fabric's edges at time (now when not
   // given); raises after unlocking.
   void Change(const std::function<void()>& change, const uint64_t* time = nullptr);
@@ -82,7 +83,7 @@ class IoMachinery {
   uint32_t WordAt(uint32_t offset) const { return m_words[offset / 4]; }
 
   std::function<void()> m_raise;
-  std::function<void(uint32_t)> m_sensorInputRose;  // set before the fabric is used
+  std::function<void(uint32_t, bool)> m_sensorInputEdge;  // set before the fabric is used
   TimeBase m_timeBase;
   mutable std::mutex m_lock;  // guards everything below
   std::vector<uint32_t> m_words = std::vector<uint32_t>(kIoMachineryLength / 4);

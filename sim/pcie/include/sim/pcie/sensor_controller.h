@@ -75,6 +75,17 @@ class SensorController {
   bool WaitsForTrigger() const;
   // Status bit 10 (register 128): the controller is ready for a trigger.
   void SetTriggerReady(bool ready);
+  // The frames a frame trigger gives: the readout starts of the shutter program's run from its
+  // trigger wait, the trigger taken, back to the wait (a burst's counted loop included); 1 without
+  // a trigger wait or a run that makes none.
+  uint32_t FramesPerTrigger() const;
+  // The acquisition triggers on the controller's start and end inputs: the start mode of the
+  // control word (bits 16-18) and the end mode at offset 24; 1 rising edge, 2 either edge, 3 level
+  // high, 4 level low, 5 falling edge, anything else none.
+  struct AcquisitionTrigger {
+    uint32_t start = 0, end = 0;
+  };
+  AcquisitionTrigger AcquisitionTriggers() const;
 
   // The shutter program of the second state machine (words from 0x1800, dynamic registers from
   // 0x1BC0) run free: every condition awaited holds at once (a conditional jump forward is taken, one
@@ -95,10 +106,19 @@ class SensorController {
 
  private:
   static bool ProgramWord(uint32_t index);  // a word the shutter program's run depends on
+  // The second state machine's state in a run; line: clocks of the line counter's line.
+  struct Machine {
+    uint32_t pc = 0, outputs = 0, pins = 0;
+    uint64_t clock = 0, line = 1, counter[4] = {0, 0, 0, 0};
+  };
+  bool Step(Machine& m) const;              // lock held
   ProgramTiming Run() const;                // lock held
+  int TriggerWait() const;                  // lock held; the trigger wait's word, or -1
   mutable std::mutex m_lock;  // guards everything below
   mutable ProgramTiming m_run;  // the last run, while no word it depends on changed
   mutable bool m_runCached = false;
+  mutable uint32_t m_framesPerTrigger = 1;  // while no word the run depends on changed
+  mutable bool m_framesPerTriggerCached = false;
   std::vector<uint32_t> m_words = std::vector<uint32_t>(kSensorCtrlLength / 4, 0);
   std::vector<std::string> m_faults;
   uint64_t m_frameId = 0;

@@ -1,10 +1,38 @@
 // The serial EEPROM's bus protocol: address byte, page buffer programmed at the stop, write cycle.
 #include "sim/pcie/eeprom.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "platform/file.h"
+
 namespace sim::pcie {
 
 namespace {
 constexpr size_t kPageBytes = 8;
+}
+
+Eeprom::Eeprom(size_t size, uint8_t fill, const std::string& file) : m_memory(size, fill), m_file(file) {
+  if (m_file.empty()) return;
+  const std::optional<std::string> bytes = platform::ReadWholeFile(m_file, {m_memory.size() + 1});
+  if (bytes && bytes->size() == m_memory.size()) {
+    m_memory.assign(bytes->begin(), bytes->end());
+    m_fromFile = true;
+  }
+}
+
+void Eeprom::Save() {
+  if (m_file.empty()) return;
+  if (platform::ReplaceFile(m_file, std::string_view(reinterpret_cast<const char*>(m_memory.data()), m_memory.size())))
+    return;
+  // The device took the write; only its keeping beyond the process failed. Said once.
+  if (!m_saveFailed)
+    fprintf(stderr,
+            "sim/pcie: the EEPROM file %s cannot be written (%s); its contents last only as long as the process\n",
+            m_file.c_str(), strerror(errno));
+  m_saveFailed = true;
 }
 
 bool Eeprom::Start(bool read) {
@@ -55,6 +83,7 @@ void Eeprom::Stop() {
   }
   m_pending.clear();
   m_busyPolls = m_cyclePolls.load();
+  Save();
 }
 
 void Eeprom::FailAfterBytes(int bytes) {
@@ -74,6 +103,7 @@ std::vector<uint8_t> Eeprom::Contents() const {
 void Eeprom::Load(size_t offset, const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> guard(m_lock);
   for (size_t i = 0; i < bytes.size() && offset + i < m_memory.size(); ++i) m_memory[offset + i] = bytes[i];
+  Save();
 }
 
 void Eeprom::SetWriteProtected(size_t from, size_t to) {

@@ -67,4 +67,9 @@ void FlashAtFactory(Camera& camera, SpiFlash* flash) {
   camera.BootEeprom().Load(0, FactoryRecord(variant, image.crc()));
 }
 
+BoardFiles BoardFilesIn(const std::string& dir, const std::string& name) {
+  const std::string base = dir + "/" + name;
+  return {base + ".flash", base + ".eeprom", base + ".sensor-eeprom"};
+}
+
 }  // namespace sim::pcie

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+
+#include "platform/file.h"
 
 namespace sim::pcie {
 
@@ -33,15 +36,17 @@ SpiFlash::SpiFlash(const SpiFlashChip& chip, const std::string& file) : m_chip(c
     m_data = m_memory.data();
     return;
   }
-  m_fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (m_fd < 0) return;
+  // A missing file (or one of another size) becomes an erased chip whole, in one step, so that a
+  // process killed meanwhile leaves no half-erased one behind.
   struct stat st = {};
-  const bool fresh = fstat(m_fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != chip.sizeBytes;
-  if (fresh && ftruncate(m_fd, chip.sizeBytes) != 0) return;
+  if ((stat(file.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != chip.sizeBytes) &&
+      !platform::ReplaceFile(file, std::string(chip.sizeBytes, '\xFF'), {0600}))
+    return;
+  m_fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (m_fd < 0) return;
   void* map = mmap(nullptr, chip.sizeBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
   if (map == MAP_FAILED) return;
   m_data = static_cast<uint8_t*>(map);
-  if (fresh) memset(m_data, 0xFF, chip.sizeBytes);
 }
 
 SpiFlash::~SpiFlash() {

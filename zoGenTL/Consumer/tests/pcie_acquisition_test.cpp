@@ -3,6 +3,7 @@
 // pcietransport.cti, the camera core copied for the camera, pcikmd in this process and sim/pcie with
 // an IMX174 on its sensor board. The test gives the camera's DMA engine its frames.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "acquisition_test_support.h"
 #include "devhub/devhub.h"
+#include "fpga_image/fpga_image.h"
 #include "isolated_test_child.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
@@ -25,7 +27,9 @@
 #include "sim/pcie/factory.h"
 #include "sim/pcie/host_memory.h"
 #include "sim/pcie/microsequencer.h"
+#include "sim/pcie/eeprom.h"
 #include "sim/pcie/spi_flash.h"
+#include "skip_policy.h"
 
 namespace acqtest {
 bool LabReady() { return false; }  // no packets here
@@ -675,11 +679,110 @@ TEST_P(PcieAcquisitionVariants, AFastWindowGetsAFifthOfASecondOfRequestsUnlessTh
 INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionVariants, testing::ValuesIn(kVariants),
                          [](const testing::TestParamInfo<const char*>& p) { return VariantName(p.param); });
 
+// ---- the camera's flash and EEPROMs across processes
+
+constexpr const char kNvmPhase[] = "ZO_PCIE_NVM_PHASE";
+constexpr const char kUserName[] = "Bench-7";
+
+// One phase in a process of its own, on the simulated T camera whose flash and EEPROMs live in
+// $ZO_PCIE_SIM_NVM_DIR. "update": the flash holds a foreign image, so the camera does not open, and
+// the firmware update is taken; "write": the camera opens, gets a name and saves UserSet1 with an
+// exposure of 1234 us; "read": both are there. Registered only in a phase's process.
+class PcieNonVolatilePhase : public PcieAcquisition {
+ public:
+  void TestBody() override {
+    const std::string phase = std::getenv(kNvmPhase);
+    setenv("ZO_PCIKMD_DEVICES", "simulated-t", 1);
+    ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
+    loaded = true;
+    if (phase == "update") {
+      HDMR hDmr = 0;
+      ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
+      HDEV dev = -1;
+      ASSERT_EQ(DMR_GetDevice(&dev, dmdsmSerial, "*", 0, '*'), DMR_NO_ERROR);
+      HDRV drv = -1;
+      EXPECT_NE(DMR_OpenDevice(dev, &drv), DMR_NO_ERROR) << "the foreign firmware keeps the camera closed";
+      EXPECT_EQ(DMR_UpdateFirmware(dev), DMR_NO_ERROR);
+      EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
+      return;
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenListed());
+    const HOBJ userId = OpenDevice::FindBelow(device.base, "DeviceUserID");
+    const HOBJ exposure = OpenDevice::FindBelow(device.base, "ExposureTime");
+    ASSERT_NE(userId, -1);
+    ASSERT_NE(exposure, -1);
+    auto text = [](HOBJ h) {
+      char buffer[256] = {};
+      EXPECT_EQ(OBJ_GetS(h, buffer, sizeof buffer, 0), 0);
+      return std::string(buffer);
+    };
+    auto execute = [&](const char* method) {
+      int result = -1;
+      ASSERT_EQ(OBJ_Execute(OpenDevice::FindBelow(device.base, method), "", " ", &result), 0) << method;
+      EXPECT_EQ(result, 0) << method;
+    };
+    ASSERT_NO_FATAL_FAILURE(device.SetFeature("UserSetSelector", "UserSet1"));
+    if (phase == "write") {
+      ASSERT_NO_FATAL_FAILURE(device.SetFeature("DeviceUserID", kUserName));
+      ASSERT_NO_FATAL_FAILURE(device.SetFeature("ExposureTime", "1234"));
+      execute("UserSetSave@i");
+    } else {
+      EXPECT_EQ(text(userId), kUserName);
+      EXPECT_NE(text(exposure), "1234") << "the camera starts with its default set";
+      execute("UserSetLoad@i");
+      EXPECT_EQ(text(exposure), "1234");
+    }
+  }
+};
+
+int RunNonVolatilePhase(const char* phase, const std::filesystem::path& dir) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv(kNvmPhase, phase, 1);
+    setenv("ZO_PCIE_SIM_NVM_DIR", dir.c_str(), 1);
+    execl("/proc/self/exe", "producerlink_pcie_acquisition_test", "--gtest_filter=PcieNonVolatile.Phase",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// What a host writes to the simulated camera's flash and EEPROMs through the kit is there in the
+// next process: a firmware update, a DeviceUserID and a saved user set, each read back by a process
+// of its own, as a real camera keeps them through a power cycle.
+TEST(PcieNonVolatileAcrossProcesses, AnUpdateANameAndAUserSetReachTheNextProcess) {
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the firmware update needs administrator rights";
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "boards";
+  std::filesystem::create_directories(dir);
+  // A T board whose flash holds the B camera's image, as its record says.
+  const sim::pcie::BoardFiles files = sim::pcie::BoardFilesIn(dir.string(), "simulated-t");
+  const fpga_image::Image foreign = fpga_image::ImageOf(fpga_image::Variant::B);
+  {
+    sim::pcie::SpiFlash flash(sim::pcie::SpiFlashChip(), files.flash);
+    ASSERT_TRUE(flash.Ready());
+    flash.Fill(sim::pcie::TraitsOf(sim::pcie::CameraVariant::T).flashOffsets[1],
+               std::vector<uint8_t>(foreign.bitstream(), foreign.bitstream() + foreign.bitstreamBytes()));
+    sim::pcie::Eeprom(256, 0xFF, files.bootEeprom)
+        .Load(0, sim::pcie::FactoryRecord(sim::pcie::CameraVariant::T, foreign.crc()));
+  }
+  for (const char* phase : {"update", "write", "read"}) EXPECT_EQ(RunNonVolatilePhase(phase, dir), 0) << phase;
+  const fpga_image::Image own = fpga_image::ImageOf(fpga_image::Variant::T);
+  sim::pcie::SpiFlash flash(sim::pcie::SpiFlashChip(), files.flash);
+  EXPECT_EQ(flash.Contents(sim::pcie::TraitsOf(sim::pcie::CameraVariant::T).flashOffsets[1],
+                           static_cast<uint32_t>(own.bitstreamBytes())),
+            std::vector<uint8_t>(own.bitstream(), own.bitstream() + own.bitstreamBytes()))
+      << "the update wrote the camera's own image";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv(kChildMarker)) {
     testing::InitGoogleTest(&argc, argv);
+    if (std::getenv(kNvmPhase))
+      testing::RegisterTest("PcieNonVolatile", "Phase", nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> PcieAcquisition* { return new PcieNonVolatilePhase; });
     return RUN_ALL_TESTS();
   }
   return zotest::RunTestsInChild(argv, kChildMarker, "producerlink_pcie", [](const std::filesystem::path& d) {

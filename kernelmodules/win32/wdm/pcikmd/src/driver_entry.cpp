@@ -1,19 +1,23 @@
 // pcikmd driver entry: the framework driver whose devices are the PCIe cameras on the bus.
 // $ZO_PCIKMD_DEVICES chooses them: "simulated" for one simulated camera ("simulated-t" or
 // "simulated-b": one of that camera variant; it streams by itself once acquisition starts), with
-// "@unplug=N" and "@replug=MS" a user pulls it out after N frames and puts it back MS ms later;
-// else a comma-separated list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
+// "@unplug=N" and "@replug=MS" a user pulls it out after N frames and puts it back MS ms later,
+// and with $ZO_PCIE_SIM_NVM_DIR its flash and EEPROMs live in files there; else a comma-separated
+// list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
 #include <dirent.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "pcikmd.h"
@@ -120,17 +124,24 @@ bool IsPciLocation(const std::string& text) {
 // board comes from the factory: the flash (firmware, user file, user sets) behind its SPI master
 // holds the FPGA image the core carries and the EEPROM's record names it, so the core counts the
 // camera's firmware as its own. Its sensor is a colour IMX174. A card put back into its slot powers
-// up anew and keeps what its flash and EEPROMs hold.
-std::shared_ptr<sim::pcie::Camera> MakeSimulatedCamera(const sim::pcie::CameraSettings& settings,
-                                                       sim::pcie::Camera* pulled,
-                                                       std::shared_ptr<sim::pcie::SpiFlash> flash) {
+// up anew and keeps what its flash and EEPROMs hold. With board files, the EEPROMs live in them (the
+// flash given is the one in its file): a board whose boot EEPROM file is there has been through the
+// factory, so a process killed while it was being made there is made anew.
+std::shared_ptr<sim::pcie::Camera> MakeSimulatedCamera(sim::pcie::CameraSettings settings, sim::pcie::Camera* pulled,
+                                                       std::shared_ptr<sim::pcie::SpiFlash> flash,
+                                                       const sim::pcie::BoardFiles* files) {
+  if (files) {
+    settings.bootEepromFile = files->bootEeprom;
+    settings.sensorEepromFile = files->sensorEeprom;
+  }
   auto camera = std::make_shared<sim::pcie::Camera>(settings);
-  if (pulled == nullptr) sim::pcie::FlashAtFactory(*camera, flash.get());
+  if (files ? !camera->BootEeprom().FromFile() : pulled == nullptr) sim::pcie::FlashAtFactory(*camera, flash.get());
   camera->Spi().Attach(flash);
   camera->AttachImxSensor("IMX174");
   constexpr uint8_t kImx174 = 39;
-  camera->SensorEeprom().Load(0, {kImx174, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // type, colour, revision 1.0
-  if (pulled != nullptr) {
+  if (!camera->SensorEeprom().FromFile())
+    camera->SensorEeprom().Load(0, {kImx174, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // type, colour, revision 1.0
+  if (pulled != nullptr && files == nullptr) {
     camera->BootEeprom().Load(0, pulled->BootEeprom().Contents());
     camera->SensorEeprom().Load(0, pulled->SensorEeprom().Contents());
   }
@@ -139,16 +150,43 @@ std::shared_ptr<sim::pcie::Camera> MakeSimulatedCamera(const sim::pcie::CameraSe
   return camera;
 }
 
+// The board files of the camera named `name` in $ZO_PCIE_SIM_NVM_DIR (made when missing); none
+// without the variable, or, said on stderr, when the directory cannot be made.
+std::optional<sim::pcie::BoardFiles> BoardFilesOf(const std::string& name) {
+  const char* dir = getenv("ZO_PCIE_SIM_NVM_DIR");
+  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error || !std::filesystem::is_directory(dir)) {
+    const std::string text = std::string("pcikmd: ZO_PCIE_SIM_NVM_DIR '") + dir +
+                             "' is no directory that can be made (" +
+                             (error ? error.message() : std::string("not a directory")) +
+                             "); the simulated camera keeps its flash and EEPROMs in memory\n";
+    std::fputs(text.c_str(), stderr);
+    platform::OutputDebugText(text.c_str());
+    return std::nullopt;
+  }
+  return sim::pcie::BoardFilesIn(dir, name);
+}
+
 // The camera and, with a plug cycle, the user at its slot: the card pulled goes off the bus, the one
 // put back comes onto it (once).
-void AddSimulatedCamera(const sim::pcie::CameraSettings& settings, const sim::pcie::PlugCycle& cycle) {
-  auto flash = std::make_shared<sim::pcie::SpiFlash>();
-  auto camera = MakeSimulatedCamera(settings, nullptr, flash);
+void AddSimulatedCamera(const sim::pcie::CameraSettings& settings, const sim::pcie::PlugCycle& cycle,
+                        const std::optional<sim::pcie::BoardFiles>& files) {
+  auto flash = std::make_shared<sim::pcie::SpiFlash>(sim::pcie::SpiFlashChip(), files ? files->flash : "");
+  if (!flash->Ready()) {
+    const std::string text =
+        "pcikmd: the simulated camera's flash file " + files->flash + " cannot be used; the camera is not added\n";
+    std::fputs(text.c_str(), stderr);
+    platform::OutputDebugText(text.c_str());
+    return;
+  }
+  auto camera = MakeSimulatedCamera(settings, nullptr, flash, files ? &*files : nullptr);
   Register(camera);
   if (cycle.unplugAfterFrames == 0) return;
   auto pulled = [](const std::shared_ptr<sim::pcie::Camera>& card) { Unregister(card.get()); };
-  auto reinsert = [settings, flash](const std::shared_ptr<sim::pcie::Camera>& card) {
-    Register(MakeSimulatedCamera(settings, card.get(), flash));
+  auto reinsert = [settings, flash, files](const std::shared_ptr<sim::pcie::Camera>& card) {
+    Register(MakeSimulatedCamera(settings, card.get(), flash, files ? &*files : nullptr));
   };
   SlotUsers().push_back(std::make_unique<sim::pcie::SlotUser>(camera, cycle, pulled, reinsert));
 }
@@ -178,7 +216,7 @@ bool AddSimulatedCameraOf(const std::string& item) {
   settings.freeRunning = true;
   if (name != "simulated")
     settings.variant = name == "simulated-b" ? sim::pcie::CameraVariant::B : sim::pcie::CameraVariant::T;
-  AddSimulatedCamera(settings, cycle);
+  AddSimulatedCamera(settings, cycle, BoardFilesOf(name));
   return true;
 }
 

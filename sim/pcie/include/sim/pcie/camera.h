@@ -69,6 +69,9 @@ struct CameraSettings {
   // they are (SimPixel, the grey and the colour scene); a frame's exposure and the sensor's gain
   // scale them (SensorResponse).
   double sceneExposureUs = 20000;
+  // Files the boot EEPROM and the sensor board's EEPROM keep their contents in, so that they outlive
+  // the process (Eeprom); empty: the process's memory.
+  std::string bootEepromFile, sensorEepromFile;
 };
 
 class Camera final : public platform::kernel::PciBus {
@@ -207,8 +210,8 @@ class Camera final : public platform::kernel::PciBus {
   HostMemory m_memory;
   DmaEngine m_engine;
   I2cMaster m_i2c;
-  std::shared_ptr<Eeprom> m_bootEeprom = std::make_shared<Eeprom>();
-  std::shared_ptr<Eeprom> m_sensorEeprom = std::make_shared<Eeprom>();
+  std::shared_ptr<Eeprom> m_bootEeprom = std::make_shared<Eeprom>(256, 0xFF, m_settings.bootEepromFile);
+  std::shared_ptr<Eeprom> m_sensorEeprom = std::make_shared<Eeprom>(256, 0xFF, m_settings.sensorEepromFile);
   std::shared_ptr<TemperatureSensor> m_mainboardSensor = std::make_shared<TemperatureSensor>();
   std::shared_ptr<TemperatureSensor> m_sensorboardSensor = std::make_shared<TemperatureSensor>();
   SpiMaster m_spi;

@@ -1,11 +1,13 @@
 // A serial EEPROM on an I2C bus (256 bytes, one address byte, 8-byte pages): the address counter,
 // the write cycle during which it does not acknowledge its address, a write-protected range, and
-// a scripted loss of the bus after a number of bytes (power or link gone mid-write).
+// a scripted loss of the bus after a number of bytes (power or link gone mid-write). Optionally its
+// contents live in a file, so that they outlive the process.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "sim/pcie/i2c_master.h"
@@ -15,6 +17,12 @@ namespace sim::pcie {
 class Eeprom final : public I2cSlave {
  public:
   explicit Eeprom(size_t size = 256, uint8_t fill = 0xFF) : m_memory(size, fill) {}
+  // With a file: the contents it holds when it has the EEPROM's size (else the fill), and every
+  // programmed write and Load replaces it whole (written beside it, then renamed over it), so that
+  // a process killed at any point leaves the old or the new contents.
+  Eeprom(size_t size, uint8_t fill, const std::string& file);
+  // The contents came from the file.
+  bool FromFile() const { return m_fromFile; }
 
   bool Start(bool read) override;
   bool Write(uint8_t byte) override;
@@ -35,8 +43,11 @@ class Eeprom final : public I2cSlave {
 
  private:
   bool Gone() const { return m_failAfter.load() == 0; }
+  void Save();                // m_lock held
   mutable std::mutex m_lock;  // guards the memory, the page buffer and the pointer
   std::vector<uint8_t> m_memory;
+  const std::string m_file;
+  bool m_fromFile = false, m_saveFailed = false;
   std::vector<std::pair<size_t, uint8_t>> m_pending;  // bytes received, programmed at the stop
   size_t m_pointer = 0;
   bool m_addressPhase = false;

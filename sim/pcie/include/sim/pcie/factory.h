@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/pcie/camera_variant.h"
@@ -22,5 +23,12 @@ std::vector<uint8_t> FactoryRecord(CameraVariant variant, uint32_t imageCrc);
 // whose EEPROM still names the image) and the camera's boot EEPROM. A camera without a variant is
 // a T camera.
 void FlashAtFactory(Camera& camera, SpiFlash* flash);
+
+// The files a board named `name` keeps its flash and EEPROMs in, in directory dir: NAME.flash,
+// NAME.eeprom (the boot EEPROM, with the non-volatile record) and NAME.sensor-eeprom.
+struct BoardFiles {
+  std::string flash, bootEeprom, sensorEeprom;
+};
+BoardFiles BoardFilesIn(const std::string& dir, const std::string& name);
 
 }  // namespace sim::pcie

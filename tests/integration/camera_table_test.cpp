@@ -57,7 +57,9 @@ std::string OutputDirectory() {
 using SentByte = uint8_t (*)(const Frame& f, size_t i);
 
 // sim/usb2: pixel (x, y) of frame f is (f + x + y) & 0xFF, f the footer's frame number.
-uint8_t Usb2Byte(const Frame& f, size_t i) { return uint8_t(f.info.frameNr + int64_t(i % f.width) + int64_t(i / f.width)); }
+uint8_t Usb2Byte(const Frame& f, size_t i) {
+  return uint8_t(f.info.frameNr + int64_t(i % f.width) + int64_t(i / f.width));
+}
 // sim/u3v: byte i of block b is b * 7 + i.
 uint8_t U3VByte(const Frame& f, size_t i) { return uint8_t(uint64_t(f.info.frameID) * 7 + i); }
 // sim/pcie: byte o of frame n (block id n + 1) is n * 31 + o * 7 + (o >> 12).
@@ -140,17 +142,17 @@ struct Camera {
   const char* name;
   Bus bus;
   const char* serial;
-  const char* environment;    // NAME=VALUE;... for the row's child
-  const char* skipLibraries;  // the kit's driver libraries the row does not use
+  const char* environment;      // NAME=VALUE;... for the row's child
+  const char* skipLibraries;    // the kit's driver libraries the row does not use
   std::vector<Format> formats;  // a row each; the first is named after the camera alone and runs the removal
   int width, height;
-  int images;       // delivered by the first acquisition, kQueued requests at a time
-  SentByte sent;    // nullptr: the virtual device's ramp, or only varying content
-  bool consecutive; // frame numbers step by one and the statistics count no image lost
+  int images;                   // delivered by the first acquisition, kQueued requests at a time
+  SentByte sent;                // nullptr: the virtual device's ramp, or only varying content
+  bool consecutive;             // frame numbers step by one and the statistics count no image lost
   std::vector<InfoValue> info;  // what every delivered request's info shows
-  const char* trigger;   // TriggerMode On with this TriggerSource, whose trigger never comes; nullptr: none
-  Removal removal;       // environment nullptr: none
-  bool captureDriver;    // every row runs once more through the capture driver (GigE Vision)
+  const char* trigger;          // TriggerMode On with this TriggerSource, whose trigger never comes; nullptr: none
+  Removal removal;              // environment nullptr: none
+  bool captureDriver;           // every row runs once more through the capture driver (GigE Vision)
 };
 
 constexpr Removal kNoRemoval{nullptr, 0, 0, {0, 0}, 0};
@@ -401,7 +403,8 @@ void ExpectRemoval(OpenDevice& device, const Removal& r) {
   EXPECT_TRUE(acqtest::WaitUntil([&] {
     DMR_UpdateDeviceList(0, 0);
     return StateOf(device.dev) == "Absent";
-  })) << "the device is reported gone, not " << StateOf(device.dev);
+  })) << "the device is reported gone, not "
+      << StateOf(device.dev);
   int used = -1;
   const int refused = DMR_ImageRequestSingle(device.drv, 0, &used);
   EXPECT_EQ(refused, r.refused) << "a new request once the device is gone: " << DMR_ErrorCodeToString(refused);
@@ -528,10 +531,9 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, CameraTable, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& p) {
-                           return p.param.row->name + kModeSuffix[int(p.param.mode)];
-                         });
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraTable, testing::ValuesIn(Cases()), [](const testing::TestParamInfo<Case>& p) {
+  return p.param.row->name + kModeSuffix[int(p.param.mode)];
+});
 
 }  // namespace
 

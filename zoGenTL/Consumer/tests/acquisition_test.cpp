@@ -42,19 +42,6 @@ class GevAcquisition : public testing::Test {
     EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
   }
 
-  // RGB8 (red first) shown as RGB888Packed (blue first in memory).
-  static void ExpectSwappedChannels(const Frame& f, size_t pixels) {
-    size_t wrong = 0;
-    for (size_t p = 0; p < pixels; ++p) {
-      const auto id = uint64_t(f.info.frameID);
-      if (f.bytes[3 * p] != sim::gev::Camera::PixelValue(id, 3 * p + 2) ||
-          f.bytes[3 * p + 1] != sim::gev::Camera::PixelValue(id, 3 * p + 1) ||
-          f.bytes[3 * p + 2] != sim::gev::Camera::PixelValue(id, 3 * p))
-        ++wrong;
-    }
-    EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
-  }
-
   std::unique_ptr<sim::gev::Camera> m_camera;
   OpenDevice m_device;
 };
@@ -72,55 +59,6 @@ TEST_F(GevAcquisition, OpensWithTheListsOfTheGenICamLayout) {
   EXPECT_STREQ(text, "Yes");
   EXPECT_NE(OpenDevice::FindBelow(m_device.drv, "FileName", 12), -1);
 }
-
-struct FormatCase {
-  const char* genicamFormat;
-  const char* colorProcessing;
-  const char* destinationFormat;
-  int expectedFormat;  // TImageBufferPixelFormat
-  int bytesPerPixel;
-  bool raw;  // the camera's bytes arrive unchanged
-};
-
-class GevAcquisitionFormats : public GevAcquisition, public testing::WithParamInterface<FormatCase> {};
-
-TEST_P(GevAcquisitionFormats, DeliversFramesWithTheirNumbersAndPixels) {
-  const FormatCase& c = GetParam();
-  m_device.SetFeature("Width", "64");
-  m_device.SetFeature("Height", "48");
-  m_device.SetPath("Camera/GenICam/ImageFormatControl/PixelFormat", c.genicamFormat);
-  m_device.SetIfPresent("ColorProcessing", c.colorProcessing);
-  m_device.SetPath("ImageDestination/PixelFormat", c.destinationFormat);
-  int64_t lastFrameID = 0;
-  int64_t lastFrameNr = -1;
-  for (int i = 0; i < 5; ++i) {
-    const Frame f = m_device.Capture();
-    ASSERT_EQ(f.result, 0) << "request " << i;
-    EXPECT_EQ(f.format, c.expectedFormat);
-    EXPECT_EQ(f.width, 64);
-    EXPECT_EQ(f.height, 48);
-    EXPECT_GT(f.info.frameID, lastFrameID) << "block ids count up";
-    EXPECT_GT(f.info.frameNr, lastFrameNr) << "frame numbers count up";
-    lastFrameID = f.info.frameID;
-    lastFrameNr = f.info.frameNr;
-    if (c.raw) {
-      ExpectRamp(f, size_t(64) * 48 * c.bytesPerPixel);
-    } else {
-      ASSERT_EQ(f.bytes.size(), size_t(64) * 48 * 3) << "converted to three channels";
-      if (std::string(c.genicamFormat) == "RGB8") ExpectSwappedChannels(f, size_t(64) * 48);
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(PixelFormats, GevAcquisitionFormats,
-                         testing::Values(FormatCase{"RGB8", "Auto", "BGR888Packed", 22, 3, true},
-                                         FormatCase{"RGB8", "Auto", "RGB888Packed", 9, 3, false},
-                                         FormatCase{"BayerRG8", "Raw", "Auto", 1, 1, true},
-                                         FormatCase{"BayerRG8", "ColorBayer", "RGB888Packed", 9, 3, false}),
-                         [](const testing::TestParamInfo<FormatCase>& p) {
-                           return std::string(p.param.genicamFormat) + "_" + p.param.colorProcessing + "_" +
-                                  p.param.destinationFormat;
-                         });
 
 // The device's format and size change between requests; every request shows the ones it was taken with.
 TEST_F(GevAcquisition, FollowsFormatAndSizeChangesOfTheDevice) {

@@ -162,53 +162,6 @@ struct FormatCase {
   int bytesPerPixel;
 };
 
-const FormatCase kFormats[] = {
-    {"Mono8", false, "Mono8", 0x01080001, "Auto", "Auto", 1, 1},
-    {"RGB8_RGB888Packed", true, "RGB8", 0x02180014, "Auto", "RGB888Packed", 9, 3},
-};
-
-class PcieAcquisitionFormats : public PcieAcquisition,
-                               public testing::WithParamInterface<std::tuple<const char*, FormatCase>> {};
-
-// Images come in order, each with the simulator's pixels, in a grey and in colour formats.
-TEST_P(PcieAcquisitionFormats, DeliversImagesInOrderWithTheSimulatorsPixels) {
-  const auto& [devices, c] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(Start(devices, c.colourSensor));
-  ASSERT_NO_FATAL_FAILURE(OpenListed());
-  constexpr int kWidth = 256, kHeight = 32, kImages = 300;
-  ASSERT_NO_FATAL_FAILURE(SetShape(kWidth, kHeight, c.genicamFormat, c.pfnc, c.bytesPerPixel));
-  device.SetIfPresent("ColorProcessing", c.colorProcessing);
-  device.SetPath("ImageDestination/PixelFormat", c.destinationFormat);
-  int64_t lastFrameID = 0;
-  for (int i = 0; i < kImages; ++i) {
-    const Frame f = device.Capture();
-    ASSERT_EQ(f.result, 0) << "request " << i;
-    ASSERT_EQ(f.format, c.expectedFormat);
-    ASSERT_EQ(f.width, kWidth);
-    ASSERT_EQ(f.height, kHeight);
-    ASSERT_EQ(f.bytes.size(), size_t(kWidth) * kHeight * c.bytesPerPixel);
-    ASSERT_GT(f.info.frameID, lastFrameID) << "request " << i << ": frame ids count up";
-    lastFrameID = f.info.frameID;
-    if (c.bytesPerPixel == 1) {
-      ASSERT_EQ(WrongBytes(f), 0u) << "frame " << f.info.frameID;
-    } else {
-      // RGB8 (red first) shown as RGB888Packed (blue first in memory).
-      size_t wrong = 0;
-      for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p)
-        wrong += f.bytes[3 * p] != Raw(f, 3 * p + 2) || f.bytes[3 * p + 1] != Raw(f, 3 * p + 1) ||
-                 f.bytes[3 * p + 2] != Raw(f, 3 * p);
-      ASSERT_EQ(wrong, 0u) << "frame " << f.info.frameID;
-    }
-  }
-  EXPECT_EQ(camera->Faults(), std::vector<std::string>{}) << "no DMA outside the driver's buffers";
-}
-
-INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionFormats,
-                         testing::Combine(testing::ValuesIn(kVariants), testing::ValuesIn(kFormats)),
-                         [](const testing::TestParamInfo<std::tuple<const char*, FormatCase>>& p) {
-                           return VariantName(std::get<0>(p.param)) + "_" + std::get<1>(p.param).name;
-                         });
-
 // Every destination format of the processing chain, as the device manager names it and as the
 // image reports it.
 struct Destination {

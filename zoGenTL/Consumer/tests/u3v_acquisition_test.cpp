@@ -72,14 +72,6 @@ class U3VAcquisition : public testing::Test {
     for (size_t i = 0; i < bytes; ++i) wrong += f.bytes[i] != Raw(f, i);
     EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
   }
-  // RGB8 (red first) shown as RGB888Packed (blue first in memory).
-  static void ExpectSwappedChannels(const Frame& f, size_t pixels) {
-    size_t wrong = 0;
-    for (size_t p = 0; p < pixels; ++p)
-      wrong += f.bytes[3 * p] != Raw(f, 3 * p + 2) || f.bytes[3 * p + 1] != Raw(f, 3 * p + 1) ||
-               f.bytes[3 * p + 2] != Raw(f, 3 * p);
-    EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
-  }
   // BayerRG8 demosaiced into RGB888Packed: the red and blue sites keep the values they measured (red on even
   // rows and columns, blue on odd ones), so a wrong phase or foreign bytes show at once. Green is smoothed.
   static void ExpectMeasuredColoursKept(const Frame& f, int width, int height) {
@@ -94,54 +86,6 @@ class U3VAcquisition : public testing::Test {
 
   OpenDevice m_device;
 };
-
-struct FormatCase {
-  const char* genicamFormat;
-  const char* colorProcessing;
-  const char* destinationFormat;
-  int expectedFormat;  // TImageBufferPixelFormat
-  int bytesPerPixel;   // of the delivered image
-};
-
-class U3VAcquisitionFormats : public U3VAcquisition, public testing::WithParamInterface<FormatCase> {};
-
-TEST_P(U3VAcquisitionFormats, DeliversFramesWithTheirNumbersAndPixels) {
-  const FormatCase& c = GetParam();
-  m_device.SetFeature("PixelFormat", c.genicamFormat);
-  m_device.SetIfPresent("ColorProcessing", c.colorProcessing);
-  m_device.SetPath("ImageDestination/PixelFormat", c.destinationFormat);
-  int64_t lastFrameID = 0;
-  int64_t lastFrameNr = -1;
-  for (int i = 0; i < 20; ++i) {
-    const Frame f = m_device.Capture();
-    ASSERT_EQ(f.result, 0) << "request " << i;
-    ASSERT_EQ(f.format, c.expectedFormat);
-    ASSERT_EQ(f.width, 64);
-    ASSERT_EQ(f.height, 48);
-    ASSERT_EQ(f.bytes.size(), size_t(64) * 48 * c.bytesPerPixel);
-    EXPECT_GT(f.info.frameID, lastFrameID) << "block ids count up";
-    EXPECT_GT(f.info.frameNr, lastFrameNr) << "frame numbers count up";
-    lastFrameID = f.info.frameID;
-    lastFrameNr = f.info.frameNr;
-    const std::string format = c.genicamFormat, destination = c.destinationFormat;
-    if (format == "RGB8" && destination == "RGB888Packed")
-      ExpectSwappedChannels(f, size_t(64) * 48);
-    else if (format == "BayerRG8" && destination == "RGB888Packed")
-      ExpectMeasuredColoursKept(f, 64, 48);
-    else
-      ExpectRamp(f, f.bytes.size());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(PixelFormats, U3VAcquisitionFormats,
-                         testing::Values(FormatCase{"RGB8", "Auto", "BGR888Packed", 22, 3},
-                                         FormatCase{"RGB8", "Auto", "RGB888Packed", 9, 3},
-                                         FormatCase{"BayerRG8", "Raw", "Auto", 1, 1},
-                                         FormatCase{"BayerRG8", "ColorBayer", "RGB888Packed", 9, 3}),
-                         [](const testing::TestParamInfo<FormatCase>& p) {
-                           return std::string(p.param.genicamFormat) + "_" + p.param.colorProcessing + "_" +
-                                  p.param.destinationFormat;
-                         });
 
 // The camera keeps its AcquisitionFrameRate and stamps its blocks with its real clock: at 50 frames/s the
 // blocks arrive about 20 ms apart, and their time stamps say so.

@@ -39,20 +39,10 @@ void errorHandler(freeimage::FREE_IMAGE_FORMAT format, const char* message) {
                      message ? message : "");
 }
 
-// FreeImage's I/O table (FreeImageIO): a FILE* of ours behind it, and the first error it met.
+// Behind FreeImage's I/O table when saving: a FILE* of ours, and the first error it met.
 struct SaveStream {
   std::FILE* file = nullptr;
   int error = 0;
-};
-using ReadProc = unsigned (*)(void* buffer, unsigned size, unsigned count, void* handle);
-using WriteProc = unsigned (*)(void* buffer, unsigned size, unsigned count, void* handle);
-using SeekProc = int (*)(void* handle, long offset, int origin);
-using TellProc = long (*)(void* handle);
-struct FreeImageIO {
-  ReadProc read;
-  WriteProc write;
-  SeekProc seek;
-  TellProc tell;
 };
 
 void noteError(SaveStream& stream) {
@@ -137,8 +127,8 @@ void FreeImageAdapter::release() {
   m_library.reset();
 }
 
-freeimage::FIBITMAP* FreeImageAdapter::load(const char* fileName) const {
-  return LoadFreeImageFile(*this, fileName);
+freeimage::FIBITMAP* FreeImageAdapter::load(const char* fileName, std::string* problem) const {
+  return LoadFreeImageFile(*this, fileName, problem);
 }
 
 // The image goes to a file beside the target first and takes its name once the last byte was
@@ -172,7 +162,7 @@ bool FreeImageAdapter::save(freeimage::FIBITMAP* bitmap, const char* fileName, f
     unlink(sibling.c_str());
     return false;
   }
-  FreeImageIO io{&readProc, &writeProc, &seekProc, &tellProc};
+  freeimage::FreeImageIO io{&readProc, &writeProc, &seekProc, &tellProc};
   const bool stored = m_saveToHandle(format, bitmap, &io, &stream, 0) != 0;
   errno = 0;
   if (std::fflush(stream.file) != 0) noteError(stream);

@@ -24,8 +24,9 @@ class FreeImageAdapter : public FreeImageFunctions {
   // Loads and binds; throws zo::ELibraryNotFound (-2125) or EExportedSymbolNotFound (-2109).
   void init(LogMsgWriter* writer);
   bool isLoaded() const { return m_loaded; }
-  // The file's format from its content, else from its name; null when unknown or unreadable.
-  freeimage::FIBITMAP* load(const char* fileName) const;
+  // The file's format from its content, else from its name; null when unknown or unreadable, and for
+  // what is not a regular file or ends before its image data (problem says which, LoadFreeImageFile).
+  freeimage::FIBITMAP* load(const char* fileName, std::string* problem = nullptr) const;
   // Stores with default options; format FIF_UNKNOWN takes it from the file name. The file appears
   // under its name only once every byte was written; a failed save leaves what was there before.
   // systemError, when given, receives the errno of the write that failed (0: FreeImage refused).
@@ -42,7 +43,7 @@ class FreeImageAdapter : public FreeImageFunctions {
 
   // FreeImage_SaveToHandle: saving through our own I/O sees every failed write.
   using SaveToHandle_t = freeimage::BOOL (*)(freeimage::FREE_IMAGE_FORMAT format, freeimage::FIBITMAP* bitmap,
-                                             void* io, void* handle, int flags);
+                                             freeimage::FreeImageIO* io, void* handle, int flags);
 
   std::unique_ptr<DynamicLibrary> m_library;
   SaveToHandle_t m_saveToHandle = nullptr;

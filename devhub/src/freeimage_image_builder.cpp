@@ -56,6 +56,41 @@ int pixelFormatForDepth(unsigned bitsPerPixel) {
   }
 }
 
+// The colours an 8-bit bitmap's indices stand for: its palette, or none for a plain grey ramp.
+struct IndexColours {
+  const freeimage::RGBQUAD* palette = nullptr;
+  bool grey = true;  // every entry has red = green = blue
+};
+
+IndexColours indexColoursOf(FIBITMAP* bitmap) {
+  IndexColours colours;
+  const freeimage::RGBQUAD* palette = adapter().FreeImage_GetPalette(bitmap);
+  if (!palette) return colours;
+  bool ramp = true;
+  for (int i = 0; i < 256; ++i) {
+    const freeimage::RGBQUAD& entry = palette[i];
+    if (entry.rgbRed != entry.rgbGreen || entry.rgbRed != entry.rgbBlue) colours.grey = false;
+    if (entry.rgbRed != i || entry.rgbGreen != i || entry.rgbBlue != i) ramp = false;
+  }
+  if (!ramp) colours.palette = palette;
+  return colours;
+}
+
+// Indices become their palette's grey values (Mono8) or blue, green, red bytes (RGB888Packed).
+void copyIndexedScanLine(const ImageBuffer& buffer, const freeimage::RGBQUAD* palette, const uint8_t* scanLine,
+                         uint8_t* row) {
+  for (int x = 0; x < buffer.iWidth; ++x) {
+    const freeimage::RGBQUAD& colour = palette[scanLine[x]];
+    if (buffer.pixelFormat == ibpfMono8) {
+      row[x] = colour.rgbRed;
+      continue;
+    }
+    row[3 * x] = colour.rgbBlue;
+    row[3 * x + 1] = colour.rgbGreen;
+    row[3 * x + 2] = colour.rgbRed;
+  }
+}
+
 void copyScanLine(const ImageBuffer& buffer, const uint8_t* scanLine, uint8_t* row) {
   if (buffer.pixelFormat != ibpfRGB161616Packed) {
     std::memcpy(row, scanLine, static_cast<size_t>(buffer.iWidth) * static_cast<size_t>(buffer.iBytesPerPixel));
@@ -100,10 +135,15 @@ FreeImageImageBuilder::FreeImageImageBuilder() { adapter().init(&devhub::Log());
 
 int FreeImageImageBuilder::loadImageBuffer(ImageBuffer** ppBuffer, const char* fileName) const {
   if (!adapter().isLoaded()) return notLoaded();
-  BitmapHolder holder(adapter().load(fileName));
-  if (!holder.bitmap) return fail(DMR_FILE_ACCESS_ERROR, "File '" + std::string(fileName) + "' could not be loaded");
+  std::string problem;
+  BitmapHolder holder(adapter().load(fileName, &problem));
+  if (!holder.bitmap) {
+    const std::string text = "File '" + std::string(fileName) + "' could not be loaded";
+    return fail(DMR_FILE_ACCESS_ERROR, problem.empty() ? text : text + ": " + problem);
+  }
   const unsigned depth = adapter().FreeImage_GetBPP(holder.bitmap);
-  const int format = pixelFormatForDepth(depth);
+  const IndexColours colours = depth == 8 ? indexColoursOf(holder.bitmap) : IndexColours{};
+  const int format = colours.grey ? pixelFormatForDepth(depth) : ibpfRGB888Packed;
   if (format < 0) {
     char text[4200];
     std::snprintf(text, sizeof text, "Unsupported bit depth(%u) detected in file '%s'", depth, fileName);
@@ -118,8 +158,13 @@ int FreeImageImageBuilder::loadImageBuffer(ImageBuffer** ppBuffer, const char* f
   }
   const int64_t pitch = buffer->pChannels[0].iLinePitch;
   for (int r = 0; r < height; ++r) {
-    copyScanLine(*buffer, adapter().FreeImage_GetScanLine(holder.bitmap, height - 1 - r),
-                 static_cast<uint8_t*>(buffer->vpData) + r * pitch);
+    const uint8_t* scanLine = adapter().FreeImage_GetScanLine(holder.bitmap, height - 1 - r);
+    uint8_t* row = static_cast<uint8_t*>(buffer->vpData) + r * pitch;
+    if (colours.palette) {
+      copyIndexedScanLine(*buffer, colours.palette, scanLine, row);
+    } else {
+      copyScanLine(*buffer, scanLine, row);
+    }
   }
   *ppBuffer = buffer;
   return DMR_NO_ERROR;

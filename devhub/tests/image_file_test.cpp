@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -239,6 +240,148 @@ TEST(ImageFile, LoadsFilesMadeByImageMagick) {
   ASSERT_EQ(DMR_LoadImageBuffer(&withAlpha.buffer, alpha.c_str(), 0), DMR_NO_ERROR) << media_test::lastErrorText();
   ASSERT_EQ(withAlpha.buffer->pixelFormat, ibpfRGBx888Packed);
   EXPECT_NEAR(withAlpha.bytes()[3], 128, 1);
+}
+
+// An 8-bit PNG of colour type 3 (palette) or an 8-bit BMP, which always has a palette.
+bool isIndexed(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[30] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (head[0] == 'B' && head[1] == 'M') return head[28] == 8;
+  return head[1] == 'P' && head[24] == 8 && head[25] == 3;
+}
+
+// Indexed-colour files (ImageMagick writes PNG8 and 8-bit BMPs with a palette): the pixels are the
+// palette's colours, grey ones as Mono8, others as blue, green, red bytes.
+TEST(ImageFile, PaletteFilesLoadWithTheirColours) {
+  if (!toolsPresent()) ZO_SKIP_MISSING() << "ImageMagick's convert and identify are needed";
+  TempDir dir;
+  const std::string pgm = dir.file("grey.pgm");
+  {
+    std::ofstream out(pgm, std::ios::binary);
+    out << "P5\n6 4\n255\n";
+    for (int i = 0; i < 24; ++i) out.put(static_cast<char>(250 - 7 * i));
+  }
+  const std::string ppm = dir.file("colour.ppm");
+  writePPM(ppm, 6, 4, patternByte);
+  struct Case {
+    const char* name;
+    const std::string& source;
+    const char* type;
+    int format;
+  };
+  const Case cases[] = {{"grey.png", pgm, "PNG8", ibpfMono8},
+                        {"grey.bmp", pgm, "BMP3", ibpfMono8},
+                        {"colour.png", ppm, "PNG8", ibpfRGB888Packed},
+                        {"colour.bmp", ppm, "BMP3", ibpfRGB888Packed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file(c.name);
+    const std::string command = "convert '" + c.source + "' -type Palette -compress none '" + c.type + ":" + file + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(isIndexed(file));
+    ImageHolder image;
+    ASSERT_EQ(DMR_LoadImageBuffer(&image.buffer, file.c_str(), 0), DMR_NO_ERROR) << media_test::lastErrorText();
+    ASSERT_EQ(image.buffer->pixelFormat, c.format);
+    ASSERT_EQ(image.buffer->iWidth, 6);
+    ASSERT_EQ(image.buffer->iHeight, 4);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 6; ++x) {
+        if (c.format == ibpfMono8) {
+          ASSERT_EQ(image.bytes()[y * 6 + x], 250 - 7 * (y * 6 + x)) << x << "," << y;
+          continue;
+        }
+        for (int k = 0; k < 3; ++k)  // blue, green, red
+          ASSERT_EQ(image.bytes()[(y * 6 + x) * 3 + k], patternByte(x, y, 2 - k)) << x << "," << y << "," << k;
+      }
+    }
+  }
+}
+
+// A little-endian grey TIFF of w x h pixels in one uncompressed strip at stripOffset; the file ends
+// after its directory unless withPixels.
+std::vector<unsigned char> greyTiff(int w, int h, uint32_t stripOffset, bool withPixels) {
+  std::vector<unsigned char> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](unsigned v) {
+    b.insert(b.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)});
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const std::pair<unsigned, uint32_t> tags[] = {{256, uint32_t(w)}, {257, uint32_t(h)}, {258, 8},
+                                                {259, 1},           {262, 1},           {273, stripOffset},
+                                                {277, 1},           {278, uint32_t(h)}, {279, uint32_t(w * h)}};
+  put16(9);
+  for (const auto& [tag, value] : tags) {
+    put16(tag);
+    put16(4);  // LONG
+    put32(1);
+    put32(value);
+  }
+  put32(0);
+  if (withPixels) {
+    b.resize(stripOffset);
+    for (int i = 0; i < w * h; ++i) b.push_back(static_cast<unsigned char>(i));
+  }
+  return b;
+}
+
+void writeBytes(const std::string& file, const std::vector<unsigned char>& bytes) {
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<unsigned char> readBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Files that end before their pixels, pixels placed past the end, and things that are not files: each is
+// refused at once with its reason, where FreeImage would make up the missing pixels or wait for a writer.
+TEST(ImageFile, DamagedAndPlantedFilesAreRefusedAtOnce) {
+  if (!toolsPresent()) ZO_SKIP_MISSING() << "ImageMagick's convert and identify are needed";
+  TempDir dir;
+  const std::string ppm = dir.file("source.ppm");
+  writePPM(ppm, 16, 16, smoothByte);
+  const std::string bmp = dir.file("whole.bmp");
+  const std::string jpeg = dir.file("whole.jpg");
+  ASSERT_EQ(std::system(("convert '" + ppm + "' 'BMP3:" + bmp + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("convert '" + ppm + "' '" + jpeg + "'").c_str()), 0);
+  writeBytes(dir.file("whole.tif"), greyTiff(4, 2, 200, true));
+  for (const std::string& whole : {bmp, jpeg, dir.file("whole.tif")}) {
+    ImageHolder image;
+    EXPECT_EQ(DMR_LoadImageBuffer(&image.buffer, whole.c_str(), 0), DMR_NO_ERROR) << whole;
+  }
+
+  const std::vector<unsigned char> bmpBytes = readBytes(bmp);
+  const std::vector<unsigned char> jpegBytes = readBytes(jpeg);
+  writeBytes(dir.file("cut.bmp"), {bmpBytes.begin(), bmpBytes.begin() + std::ptrdiff_t(bmpBytes.size() / 2)});
+  writeBytes(dir.file("cut.jpg"), {jpegBytes.begin(), jpegBytes.begin() + std::ptrdiff_t(jpegBytes.size() / 2)});
+  std::vector<unsigned char> farBmp = bmpBytes;
+  farBmp[12] = 0x10;  // pixel data at 1 MiB + 54
+  writeBytes(dir.file("far.bmp"), farBmp);
+  writeBytes(dir.file("far.tif"), greyTiff(4, 2, 1 << 20, false));
+  ASSERT_EQ(mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.file("folder.png"));
+
+  const std::string truncated = "the file ends before the image data it announces (truncated or damaged)";
+  const std::pair<const char*, std::string> cases[] = {{"cut.bmp", truncated},
+                                                       {"cut.jpg", truncated},
+                                                       {"far.bmp", truncated},
+                                                       {"far.tif", truncated},
+                                                       {"pipe.png", "it is a FIFO, not a regular file"},
+                                                       {"folder.png", "it is a directory, not a regular file"}};
+  alarm(120);  // a wait on the FIFO ends the test program instead of hanging it
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = dir.file(name);
+    ImageHolder image;
+    EXPECT_EQ(DMR_LoadImageBuffer(&image.buffer, file.c_str(), 0), DMR_FILE_ACCESS_ERROR);
+    EXPECT_EQ(media_test::lastErrorText(), "File '" + file + "' could not be loaded: " + reason);
+    EXPECT_EQ(image.buffer, nullptr);
+  }
+  alarm(0);
 }
 
 struct YuvCase {

@@ -4,12 +4,14 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/debug_output.h"
 #include "support/dynamic_library.h"
 #include "support/exceptions.h"
+#include "support/regular_file.h"
 
 namespace zo {
 
@@ -60,6 +62,8 @@ void ResolveAll(SymbolResolver& resolve, FreeImageFunctions& f) {
   resolve("FreeImage_GetWidth", f.FreeImage_GetWidth);
   resolve("FreeImage_GetHeight", f.FreeImage_GetHeight);
   resolve("FreeImage_GetPalette", f.FreeImage_GetPalette);
+  resolve("FreeImage_GetFileTypeFromHandle", f.FreeImage_GetFileTypeFromHandle);
+  resolve("FreeImage_LoadFromHandle", f.FreeImage_LoadFromHandle);
 }
 
 void ResolveOptional(const DynamicLibrary& library, FreeImageFunctions& f) {
@@ -73,6 +77,35 @@ void TiffToDebugOutput(const char* module, const char* format, va_list args) {
   std::vsnprintf(text, sizeof text, format ? format : "", args);
   platform::OutputDebugText(std::string("libtiff: ") + (module ? module : "") + (module ? ": " : "") + text + "\n");
 }
+
+// A file FreeImage reads through our handle, and whether it asked for bytes the file does not have.
+// A stream decoder filling its buffer one byte element at a time gets less at the end of a whole file;
+// only its next read, which finds nothing left, says the file ended early.
+struct LoadStream {
+  std::FILE* file = nullptr;
+  bool endedEarly = false;
+};
+
+unsigned loadRead(void* buffer, unsigned size, unsigned count, void* handle) {
+  auto& stream = *static_cast<LoadStream*>(handle);
+  if (size == 0 || count == 0) return 0;
+  const size_t wanted = size_t(size) * count;
+  const size_t got = std::fread(buffer, 1, wanted, stream.file);
+  if (got < wanted && (got == 0 || size > 1)) stream.endedEarly = true;
+  return unsigned(got / size);
+}
+
+unsigned loadWrite(void*, unsigned, unsigned, void*) { return 0; }
+
+int loadSeek(void* handle, long offset, int origin) {
+  return std::fseek(static_cast<LoadStream*>(handle)->file, offset, origin);
+}
+
+long loadTell(void* handle) { return std::ftell(static_cast<LoadStream*>(handle)->file); }
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 std::mutex g_tiffLock;  // guards the three below
 int g_tiffScopes = 0;
@@ -125,16 +158,32 @@ void BindFreeImageFunctions(const DynamicLibrary& library, FreeImageFunctions& f
   }
 }
 
-freeimage::FIBITMAP* LoadFreeImageFile(const FreeImageFunctions& f, const char* fileName) {
-  if (!f.FreeImage_GetFileType || !f.FreeImage_GetFIFFromFilename || !f.FreeImage_FIFSupportsReading ||
-      !f.FreeImage_Load) {
+freeimage::FIBITMAP* LoadFreeImageFile(const FreeImageFunctions& f, const char* fileName, std::string* problem) {
+  if (problem) problem->clear();
+  if (!f.FreeImage_GetFileTypeFromHandle || !f.FreeImage_GetFIFFromFilename || !f.FreeImage_FIFSupportsReading ||
+      !f.FreeImage_LoadFromHandle || !fileName) {
+    return nullptr;
+  }
+  std::string kind;
+  const std::unique_ptr<std::FILE, FileCloser> file(OpenRegularFileForReading(fileName, "rb", &kind));
+  if (!file) {
+    if (problem && !kind.empty()) *problem = "it is " + kind + ", not a regular file";
     return nullptr;
   }
   const TiffMessageScope quiet(f);
-  freeimage::FREE_IMAGE_FORMAT format = f.FreeImage_GetFileType(fileName, 0);
+  LoadStream stream{file.get()};
+  freeimage::FreeImageIO io{&loadRead, &loadWrite, &loadSeek, &loadTell};
+  freeimage::FREE_IMAGE_FORMAT format = f.FreeImage_GetFileTypeFromHandle(&io, &stream, 0);
   if (format == freeimage::FIF_UNKNOWN) format = f.FreeImage_GetFIFFromFilename(fileName);
   if (format == freeimage::FIF_UNKNOWN || !f.FreeImage_FIFSupportsReading(format)) return nullptr;
-  return f.FreeImage_Load(format, fileName, 0);
+  // The signature probes may read past the end of a short file; only the load itself counts.
+  std::rewind(file.get());
+  stream.endedEarly = false;
+  freeimage::FIBITMAP* bitmap = f.FreeImage_LoadFromHandle(format, &io, &stream, 0);
+  if (!stream.endedEarly) return bitmap;
+  if (bitmap && f.FreeImage_Unload) f.FreeImage_Unload(bitmap);
+  if (problem) *problem = "the file ends before the image data it announces (truncated or damaged)";
+  return nullptr;
 }
 
 }  // namespace zo

@@ -29,12 +29,15 @@ std::string NotARegularFile(const std::string& path) {
   return KindOf(st.st_mode);
 }
 
-FILE* OpenRegularFileForReading(const std::string& path, const char* mode) {
+FILE* OpenRegularFileForReading(const std::string& path, const char* mode, std::string* kind) {
+  if (kind) kind->clear();
   // O_NONBLOCK: opening a FIFO for reading returns at once instead of waiting for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    if (known && kind) *kind = KindOf(st.st_mode);
     ::close(fd);
     errno = EINVAL;
     return nullptr;

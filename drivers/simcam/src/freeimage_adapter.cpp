@@ -56,8 +56,8 @@ void FreeImageAdapter::bind(LogMsgWriter* writer, const std::vector<std::string>
   m_available = true;
 }
 
-fi::FIBITMAP* FreeImageAdapter::loadImage(const std::string& path) const {
-  return LoadFreeImageFile(m_functions, path.c_str());
+fi::FIBITMAP* FreeImageAdapter::loadImage(const std::string& path, std::string* problem) const {
+  return LoadFreeImageFile(m_functions, path.c_str(), problem);
 }
 
 // Called on the thread of the failing FreeImage call.

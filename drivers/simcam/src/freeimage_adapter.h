@@ -32,8 +32,9 @@ class FreeImageAdapter {
   void bind(LogMsgWriter* writer, const std::vector<std::string>& candidates);
   void reset();
   bool available() const { return m_available; }
-  // A bitmap, or null when unbound, of unknown format or unreadable.
-  fi::FIBITMAP* loadImage(const std::string& path) const;
+  // A bitmap, or null when unbound, of unknown format or unreadable; also null for what is not a regular
+  // file or ends before its image data, with problem saying which (LoadFreeImageFile).
+  fi::FIBITMAP* loadImage(const std::string& path, std::string* problem = nullptr) const;
   static void errorHandler(fi::FREE_IMAGE_FORMAT format, const char* message);
 
   // The installation roots' toolkit folders, then the system search.

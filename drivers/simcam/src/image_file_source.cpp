@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "freeimage_adapter.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "support/regular_file.h"
 #include "support/system_info.h"
 
 namespace zo {
@@ -37,20 +37,34 @@ void LogError(LogMsgWriter* writer, const char* format, Args... args) {
   if (writer) writer->writeError(format, args...);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, bool& tooLarge) {
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Only a regular file is opened: a FIFO among the files would block the request for ever.
+File OpenImageFile(const std::string& path, std::string* kind = nullptr) {
+  return File(OpenRegularFileForReading(path, "rb", kind));
+}
+
+// Up to size bytes from the start of the file; fewer when it is shorter.
+size_t ReadHead(const std::string& path, uint8_t* data, size_t size) {
+  const File file = OpenImageFile(path);
+  return file ? std::fread(data, 1, size, file.get()) : 0;
+}
+
+bool ReadWholeFile(std::FILE* file, std::vector<uint8_t>& bytes, bool& tooLarge) {
   tooLarge = false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(file);
   if (size < 0) return false;
   if (size_t(size) > kMaxFileSize) {
     tooLarge = true;
     return true;
   }
-  file.seekg(0);
+  std::rewind(file);
   bytes.resize(size_t(size));
-  return bytes.empty() || bool(file.read(reinterpret_cast<char*>(bytes.data()), size));
+  return bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
@@ -93,6 +107,7 @@ int ToInt(const std::string& token) {
 struct PgmHeader {
   bool binary = false;
   bool rasterFound = false;
+  size_t valuesEnd = 0;  // where the line that completed the three header values ends
   std::vector<int> values;
 };
 
@@ -126,6 +141,7 @@ PgmHeader ParsePgmHeader(const uint8_t* data, size_t size, const std::string& pa
       if (end == std::string::npos) break;
       start = end + 1;
     }
+    if (header.values.size() >= 3 && header.valuesEnd == 0) header.valuesEnd = pos;
   }
   return header;
 }
@@ -203,9 +219,7 @@ int GetImageFilePixelFormat(const std::string& path) {
   if (path.empty()) return ibpfMono8;
   if (EndsWith(path, ".pgm")) {
     std::vector<uint8_t> head(1024);
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-    head.resize(size_t(std::max<std::streamsize>(0, file.gcount())));
+    head.resize(ReadHead(path, head.data(), head.size()));
     const PgmHeader header = ParsePgmHeader(head.data(), head.size(), path, nullptr);
     return header.binary && header.values.size() >= 3 && header.values[2] > 0 ? PgmFormat(header.values[2])
                                                                               : ibpfMono8;
@@ -226,9 +240,8 @@ int GetImageFileBitDepth(const std::string& path) {
   if (EndsWith(path, ".pgm")) return 8;
   if (EndsWith(path, ".bmp")) {
     uint8_t headers[54];
-    std::ifstream file(path, std::ios::binary);
     BmpHeaders h{};
-    if (!file.read(reinterpret_cast<char*>(headers), sizeof headers)) return 0;
+    if (ReadHead(path, headers, sizeof headers) != sizeof headers) return 0;
     return ParseBmpHeaders(headers, sizeof headers, h) ? h.bitCount : 0;
   }
   FreeImageAdapter& adapter = FreeImageAdapterInstance();
@@ -269,6 +282,12 @@ bool ReadPgmImage(const uint8_t* data, size_t size, const std::string& path, CIm
   if (w <= 0 || h <= 0 || m <= 0 || uint64_t(w) * uint64_t(h) * s > size) {
     LogError(writer, "%s: Image file %s has an invalid header (width %d, height %d, maximum %d, %zu bytes).\n",
              kReadImage, path.c_str(), w, h, m, size);
+    return false;
+  }
+  // The raster is the file's last bytes; in a file cut short they would reach back into the header.
+  if (uint64_t(w) * uint64_t(h) * s > size - header.valuesEnd) {
+    LogError(writer, "%s: Image file %s ends before its raster of %dx%d samples (%zu bytes).\n", kReadImage,
+             path.c_str(), w, h, size);
     return false;
   }
   const size_t rasterSize = size_t(uint64_t(w) * uint64_t(h) * s);
@@ -381,7 +400,12 @@ void CopyFreeImageRows(FreeImageAdapter& fi, fi::FIBITMAP* bitmap, CImageLayout2
 bool ReadWithFreeImage(const std::string& path, CImageLayout2D*& layout, int x, int y, int width, int height, int aoiMode,
                        LogMsgWriter* writer, const BufferInstaller& install) {
   FreeImageAdapter& fi = FreeImageAdapterInstance();
-  fi::FIBITMAP* bitmap = fi.loadImage(path);
+  std::string problem;
+  fi::FIBITMAP* bitmap = fi.loadImage(path, &problem);
+  if (!bitmap && !problem.empty()) {
+    LogError(writer, "%s: Can't handle file '%s' (%s).\n", kReadImage, path.c_str(), problem.c_str());
+    return false;
+  }
   const unsigned bpp = bitmap ? fi.pFreeImage_GetBPP_(bitmap) : 0;
   int format = -1;
   switch (bpp) {
@@ -422,10 +446,20 @@ bool ReadImageFromFile(const std::string& path, CImageLayout2D*& layout, int x, 
   try {
     const bool pgm = EndsWith(path, ".pgm");
     const bool ownBmp = EndsWith(path, ".bmp") && !FreeImageAdapterInstance().available();
+    std::string kind;
+    File file = OpenImageFile(path, &kind);
+    if (!file && !kind.empty()) {
+      LogError(writer, "%s: Image file '%s' is %s, not a regular file.\n", kReadImage, path.c_str(), kind.c_str());
+      return false;
+    }
+    if (!file) {
+      LogError(writer, "%s: Could not open image file '%s'.\n", kReadImage, path.c_str());
+      return false;
+    }
     if (pgm || ownBmp) {
       std::vector<uint8_t> bytes;
       bool tooLarge = false;
-      if (!ReadWholeFile(path, bytes, tooLarge)) {
+      if (!ReadWholeFile(file.get(), bytes, tooLarge)) {
         LogError(writer, "%s: Could not open image file '%s'.\n", kReadImage, path.c_str());
         return false;
       }
@@ -436,10 +470,7 @@ bool ReadImageFromFile(const std::string& path, CImageLayout2D*& layout, int x, 
       return pgm ? ReadPgmImage(bytes.data(), bytes.size(), path, layout, x, y, width, height, aoiMode, writer, install)
                  : ReadBmpImage(bytes.data(), bytes.size(), path, layout, x, y, width, height, aoiMode, writer, install);
     }
-    if (!std::ifstream(path, std::ios::binary)) {
-      LogError(writer, "%s: Could not open image file '%s'.\n", kReadImage, path.c_str());
-      return false;
-    }
+    file.reset();
     if (!FreeImageAdapterInstance().available()) return true;
     return ReadWithFreeImage(path, layout, x, y, width, height, aoiMode, writer, install);
   } catch (const Ezo& e) {

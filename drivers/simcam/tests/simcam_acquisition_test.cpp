@@ -1,6 +1,8 @@
 // Acquisition of the simulated devices through the device manager's C interface: the pixels of every
 // test mode, frame numbers and time stamps, pacing, time-outs, aborts, image files and closing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -365,6 +367,43 @@ TEST_F(SimcamAcquisition, ImageDirectoryDeliversTheFilesInSortedOrder) {
   EXPECT_EQ(f.info.frameID, f.info.frameNr + 1);
   ASSERT_EQ(f.userData.size(), 2u);
   EXPECT_EQ(f.userData[0], "Failed to load ''. Will return test image instead");
+  fs::remove_all(dir);
+}
+
+// Files the directory cannot use each give the test pattern with their failure, at once, and the files
+// after them come as before: a FIFO planted under an image name, a BMP and a PGM cut short.
+TEST_F(SimcamAcquisition, ImageDirectoryRefusesPlantedAndCutFilesAndGoesOn) {
+  const fs::path dir = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "planted";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_EQ(mkfifo((dir / "a.png").c_str(), 0600), 0);
+  WriteBmp(dir / "b.bmp", 9, 3, 100);
+  fs::resize_file(dir / "b.bmp", fs::file_size(dir / "b.bmp") - 8);
+  WritePgm(dir / "c.pgm", 30, 2, 40);
+  fs::resize_file(dir / "c.pgm", fs::file_size(dir / "c.pgm") - 20);
+  WritePgm(dir / "d.pgm", 7, 5, 10);
+  set("Camera/TestMode", "ImageDirectory");
+  set("Camera/ImageDirectory", dir.string());
+  ASSERT_EQ(OBJ_SetI(handle("Camera/ImageType"), 1 | 2 | 4, 0), 0);  // BMP, PGM, PNG
+  set("Camera/AoiMode", "Full");
+  set("Camera/BayerMosaicParity", "Undefined");
+  alarm(120);  // a wait on the FIFO ends the test program instead of hanging it
+  for (int round = 0; round < 2; ++round) {
+    for (const char* name : {"a.png", "b.bmp", "c.pgm"}) {
+      SCOPED_TRACE(name);
+      const Frame f = capture();
+      EXPECT_EQ(f.result, 0);
+      ASSERT_FALSE(f.userData.empty());
+      EXPECT_EQ(f.userData[0], "Failed to load '" + (dir / name).string() + "'. Will return test image instead");
+    }
+    const Frame good = capture();
+    ASSERT_EQ(good.result, 0);
+    ASSERT_EQ(good.width, 7);
+    ASSERT_EQ(good.height, 5);
+    EXPECT_EQ(good.userData, (std::vector<std::string>{(dir / "d.pgm").string(), "True"}));
+    EXPECT_EQ(good.bytes[size_t(4 * good.pitch[0] + 6)], uint8_t(10 + 34));
+  }
+  alarm(0);
   fs::remove_all(dir);
 }
 

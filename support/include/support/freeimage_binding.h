@@ -44,6 +44,20 @@ using GetFileType_t = FREE_IMAGE_FORMAT (*)(const char* fileName, int size);
 using GetScanLine_t = unsigned char* (*)(FIBITMAP* bitmap, int scanLine);
 using GetUnsigned_t = unsigned (*)(FIBITMAP* bitmap);
 using GetPalette_t = RGBQUAD* (*)(FIBITMAP* bitmap);
+
+// FreeImage's I/O table (FreeImageIO): loads and saves through handles of our own.
+using ReadProc = unsigned (*)(void* buffer, unsigned size, unsigned count, void* handle);
+using WriteProc = unsigned (*)(void* buffer, unsigned size, unsigned count, void* handle);
+using SeekProc = int (*)(void* handle, long offset, int origin);
+using TellProc = long (*)(void* handle);
+struct FreeImageIO {
+  ReadProc read;
+  WriteProc write;
+  SeekProc seek;
+  TellProc tell;
+};
+using GetFileTypeFromHandle_t = FREE_IMAGE_FORMAT (*)(FreeImageIO* io, void* handle, int size);
+using LoadFromHandle_t = FIBITMAP* (*)(FREE_IMAGE_FORMAT format, FreeImageIO* io, void* handle, int flags);
 // libtiff's, which FreeImage's TIFF plug-in reports through.
 using TIFFHandler = void (*)(const char* module, const char* format, va_list args);
 using TIFFSetHandler_t = TIFFHandler (*)(TIFFHandler handler);
@@ -67,6 +81,9 @@ struct FreeImageFunctions {
   freeimage::GetUnsigned_t FreeImage_GetWidth = nullptr;
   freeimage::GetUnsigned_t FreeImage_GetHeight = nullptr;
   freeimage::GetPalette_t FreeImage_GetPalette = nullptr;
+  // Loading reads through a descriptor of ours, so that only a regular file is read.
+  freeimage::GetFileTypeFromHandle_t FreeImage_GetFileTypeFromHandle = nullptr;
+  freeimage::LoadFromHandle_t FreeImage_LoadFromHandle = nullptr;
   // Optional: found when FreeImage uses a shared libtiff.
   freeimage::TIFFSetHandler_t TIFFSetErrorHandler = nullptr;
   freeimage::TIFFSetHandler_t TIFFSetWarningHandler = nullptr;
@@ -101,7 +118,11 @@ const char* ResolveFreeImageFunctions(const DynamicLibrary& library, FreeImageFu
 void BindFreeImageFunctions(const DynamicLibrary& library, FreeImageFunctions& functions);
 
 // The file's format from its content, else from its name; null when the table is unbound, the
-// format is unknown or unreadable, or loading fails.
-freeimage::FIBITMAP* LoadFreeImageFile(const FreeImageFunctions& functions, const char* fileName);
+// format is unknown or unreadable, or loading fails. Only a regular file is opened (a FIFO is never
+// waited for), and a file that ends before the data its format announces is refused: FreeImage would
+// make up the missing pixels. problem, when given, receives the reason for those two refusals ("it is a
+// FIFO, not a regular file", ...) and is cleared otherwise.
+freeimage::FIBITMAP* LoadFreeImageFile(const FreeImageFunctions& functions, const char* fileName,
+                                       std::string* problem = nullptr);
 
 }  // namespace zo

@@ -13,7 +13,8 @@ namespace zo {
 std::string NotARegularFile(const std::string& path);
 
 // fopen(path, mode) for a file that is read: null (errno EINVAL) for anything but a regular file, decided
-// on the opened descriptor itself, and a FIFO is never waited for.
-FILE* OpenRegularFileForReading(const std::string& path, const char* mode = "rb");
+// on the opened descriptor itself, and a FIFO is never waited for. kind, when given, receives what the path
+// is instead (as NotARegularFile words it) when that was the reason, else is cleared.
+FILE* OpenRegularFileForReading(const std::string& path, const char* mode = "rb", std::string* kind = nullptr);
 
 }  // namespace zo

@@ -337,8 +337,9 @@ std::vector<unsigned char> readBytes(const std::string& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Files that end before their pixels, pixels placed past the end, and things that are not files: each is
-// refused at once with its reason, where FreeImage would make up the missing pixels or wait for a writer.
+// Files that end before their pixels, pixels placed past the end, a header claiming gigabytes, and things
+// that are not files: each is refused at once with its reason, where FreeImage would make up the missing
+// pixels, allocate the claimed image or wait for a writer.
 TEST(ImageFile, DamagedAndPlantedFilesAreRefusedAtOnce) {
   if (!toolsPresent()) ZO_SKIP_MISSING() << "ImageMagick's convert and identify are needed";
   TempDir dir;
@@ -362,6 +363,12 @@ TEST(ImageFile, DamagedAndPlantedFilesAreRefusedAtOnce) {
   farBmp[12] = 0x10;  // pixel data at 1 MiB + 54
   writeBytes(dir.file("far.bmp"), farBmp);
   writeBytes(dir.file("far.tif"), greyTiff(4, 2, 1 << 20, false));
+  std::vector<unsigned char> hugeBmp = bmpBytes;
+  for (const int at : {18, 22}) {  // width and height 60000, which FreeImage would allocate
+    hugeBmp[at] = 0x60;
+    hugeBmp[at + 1] = 0xEA;
+  }
+  writeBytes(dir.file("huge.bmp"), hugeBmp);
   ASSERT_EQ(mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
   std::filesystem::create_directory(dir.file("folder.png"));
 
@@ -370,6 +377,9 @@ TEST(ImageFile, DamagedAndPlantedFilesAreRefusedAtOnce) {
                                                        {"cut.jpg", truncated},
                                                        {"far.bmp", truncated},
                                                        {"far.tif", truncated},
+                                                       {"huge.bmp",
+                                                        "its image of 60000x60000 pixels at 24 bits per "
+                                                        "pixel is larger than 2 GiB"},
                                                        {"pipe.png", "it is a FIFO, not a regular file"},
                                                        {"folder.png", "it is a directory, not a regular file"}};
   alarm(120);  // a wait on the FIFO ends the test program instead of hanging it

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/debug_output.h"
 #include "support/dynamic_library.h"
@@ -64,6 +65,7 @@ void ResolveAll(SymbolResolver& resolve, FreeImageFunctions& f) {
   resolve("FreeImage_GetPalette", f.FreeImage_GetPalette);
   resolve("FreeImage_GetFileTypeFromHandle", f.FreeImage_GetFileTypeFromHandle);
   resolve("FreeImage_LoadFromHandle", f.FreeImage_LoadFromHandle);
+  resolve("FreeImage_FIFSupportsNoPixels", f.FreeImage_FIFSupportsNoPixels);
 }
 
 void ResolveOptional(const DynamicLibrary& library, FreeImageFunctions& f) {
@@ -106,6 +108,25 @@ long loadTell(void* handle) { return std::ftell(static_cast<LoadStream*>(handle)
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+constexpr int kLoadNoPixels = 0x8000;  // FIF_LOAD_NOPIXELS: the header and metadata only
+
+// Why the image the header announces is refused before its pixels are allocated; empty when it is not.
+std::string OversizedImage(const FreeImageFunctions& f, freeimage::FREE_IMAGE_FORMAT format, freeimage::FreeImageIO& io,
+                           LoadStream& stream) {
+  if (!f.FreeImage_FIFSupportsNoPixels(format)) return {};
+  freeimage::FIBITMAP* header = f.FreeImage_LoadFromHandle(format, &io, &stream, kLoadNoPixels);
+  if (!header) return {};
+  const uint64_t width = f.FreeImage_GetWidth(header), height = f.FreeImage_GetHeight(header);
+  const uint64_t bits = f.FreeImage_GetBPP(header);
+  f.FreeImage_Unload(header);
+  if ((width * bits + 31) / 32 * 4 * height <= kMaxFreeImageBitmapBytes) return {};
+  char text[160];
+  std::snprintf(text, sizeof text, "its image of %llux%llu pixels at %llu bits per pixel is larger than 2 GiB",
+                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                static_cast<unsigned long long>(bits));
+  return text;
+}
 
 std::mutex g_tiffLock;  // guards the three below
 int g_tiffScopes = 0;
@@ -160,8 +181,8 @@ void BindFreeImageFunctions(const DynamicLibrary& library, FreeImageFunctions& f
 
 freeimage::FIBITMAP* LoadFreeImageFile(const FreeImageFunctions& f, const char* fileName, std::string* problem) {
   if (problem) problem->clear();
-  if (!f.FreeImage_GetFileTypeFromHandle || !f.FreeImage_GetFIFFromFilename || !f.FreeImage_FIFSupportsReading ||
-      !f.FreeImage_LoadFromHandle || !fileName) {
+  if (!f.FreeImage_GetFileTypeFromHandle || !f.FreeImage_LoadFromHandle || !f.FreeImage_FIFSupportsNoPixels ||
+      !fileName) {
     return nullptr;
   }
   std::string kind;
@@ -176,12 +197,20 @@ freeimage::FIBITMAP* LoadFreeImageFile(const FreeImageFunctions& f, const char* 
   freeimage::FREE_IMAGE_FORMAT format = f.FreeImage_GetFileTypeFromHandle(&io, &stream, 0);
   if (format == freeimage::FIF_UNKNOWN) format = f.FreeImage_GetFIFFromFilename(fileName);
   if (format == freeimage::FIF_UNKNOWN || !f.FreeImage_FIFSupportsReading(format)) return nullptr;
-  // The signature probes may read past the end of a short file; only the load itself counts.
+  // The signature probes may read past the end of a short file; only the loads themselves count.
   std::rewind(file.get());
   stream.endedEarly = false;
-  freeimage::FIBITMAP* bitmap = f.FreeImage_LoadFromHandle(format, &io, &stream, 0);
+  if (std::string oversized = OversizedImage(f, format, io, stream); !oversized.empty()) {
+    if (problem) *problem = std::move(oversized);
+    return nullptr;
+  }
+  freeimage::FIBITMAP* bitmap = nullptr;
+  if (!stream.endedEarly) {
+    std::rewind(file.get());
+    bitmap = f.FreeImage_LoadFromHandle(format, &io, &stream, 0);
+  }
   if (!stream.endedEarly) return bitmap;
-  if (bitmap && f.FreeImage_Unload) f.FreeImage_Unload(bitmap);
+  if (bitmap) f.FreeImage_Unload(bitmap);
   if (problem) *problem = "the file ends before the image data it announces (truncated or damaged)";
   return nullptr;
 }

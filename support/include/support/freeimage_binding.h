@@ -81,9 +81,11 @@ struct FreeImageFunctions {
   freeimage::GetUnsigned_t FreeImage_GetWidth = nullptr;
   freeimage::GetUnsigned_t FreeImage_GetHeight = nullptr;
   freeimage::GetPalette_t FreeImage_GetPalette = nullptr;
-  // Loading reads through a descriptor of ours, so that only a regular file is read.
+  // Loading reads through a descriptor of ours, so that only a regular file is read, and looks at the
+  // header alone first where the format allows.
   freeimage::GetFileTypeFromHandle_t FreeImage_GetFileTypeFromHandle = nullptr;
   freeimage::LoadFromHandle_t FreeImage_LoadFromHandle = nullptr;
+  freeimage::FIFSupports_t FreeImage_FIFSupportsNoPixels = nullptr;
   // Optional: found when FreeImage uses a shared libtiff.
   freeimage::TIFFSetHandler_t TIFFSetErrorHandler = nullptr;
   freeimage::TIFFSetHandler_t TIFFSetWarningHandler = nullptr;
@@ -119,9 +121,11 @@ void BindFreeImageFunctions(const DynamicLibrary& library, FreeImageFunctions& f
 
 // The file's format from its content, else from its name; null when the table is unbound, the
 // format is unknown or unreadable, or loading fails. Only a regular file is opened (a FIFO is never
-// waited for), and a file that ends before the data its format announces is refused: FreeImage would
-// make up the missing pixels. problem, when given, receives the reason for those two refusals ("it is a
+// waited for); a file that ends before the data its format announces is refused (FreeImage would make
+// up the missing pixels), and so is a header that claims an image larger than kMaxFreeImageBitmapBytes,
+// before FreeImage allocates it. problem, when given, receives the reason for those refusals ("it is a
 // FIFO, not a regular file", ...) and is cleared otherwise.
+inline constexpr uint64_t kMaxFreeImageBitmapBytes = 0x7FFFFFFF;  // no image record of the kit holds more
 freeimage::FIBITMAP* LoadFreeImageFile(const FreeImageFunctions& functions, const char* fileName,
                                        std::string* problem = nullptr);
 

@@ -9,6 +9,7 @@
 #include "devhub/image_buffer.h"
 #include "export_guard.h"
 #include "image_buffer_records.h"
+#include "image_record_check.h"
 
 namespace zo::devhub {
 
@@ -184,6 +185,13 @@ int copyRecord(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags, bool wit
   if (!ppDst) return InvalidNullParameter("ppDst");
   if (*ppDst && !isLiveRecord(*ppDst)) return InvalidRecord("*ppDst");
   if (pSrc->iChannelCount >= 1 && !pSrc->pChannels) return InvalidNullParameter("pSrc->pChannels");
+  // The pixels are read as the record describes them: a record that cannot be what it claims is refused.
+  if (withData) {
+    if (const int code = CheckImageRecordHeader(*pSrc, "pSrc", true)) return code;
+    if (pSrc->vpData) {
+      if (const int code = CheckImageRecordLayout(*pSrc, "copied")) return code;
+    }
+  }
   // A record copied onto itself keeps its pixel data: it is already its own.
   const bool ontoItself = *ppDst == pSrc;
   if (ontoItself) withData = false;

@@ -13,6 +13,7 @@
 #include "devhub_state.h"
 #include "export_guard.h"
 #include "freeimage_adapter.h"
+#include "image_record_check.h"
 #include "image_save_conversions.h"
 #include "pixel_format_names.h"
 
@@ -177,13 +178,7 @@ int FreeImageImageBuilder::saveImageBuffer(const ImageBuffer* pBuffer, const cha
   const freeimage::FREE_IMAGE_FORMAT fiFormat = resolveFormat(selector, fileName);
   const bool eightBitTarget = selector == 1 || selector == 2;
   if (!devhub::isSavablePixelFormat(buffer.pixelFormat)) return refusePixelFormat(buffer);
-  const std::string layoutProblem = devhub::checkSourceLayout(buffer);
-  if (!layoutProblem.empty()) {
-    char text[512];
-    std::snprintf(text, sizeof text, "Image buffer(%dx%d, %s) cannot be stored: %s", buffer.iWidth, buffer.iHeight,
-                  devhub::pixelFormatName(buffer.pixelFormat), layoutProblem.c_str());
-    return fail(DEV_INPUT_PARAM_INVALID, text);
-  }
+  if (const int code = devhub::CheckImageRecordLayout(buffer, "stored")) return code;
   const devhub::SaveBitmapKind kind = devhub::saveBitmapKind(buffer.pixelFormat, eightBitTarget);
   BitmapHolder holder(
       adapter().FreeImage_AllocateT(kind.imageType, buffer.iWidth, buffer.iHeight, kind.bitsPerPixel, 0, 0, 0));

@@ -1,11 +1,11 @@
 // The exported image-file functions: argument checks, the process-wide builder, codes and last errors.
-#include <cstdio>
 #include <string>
 
 #include "devhub/devhub.h"
 #include "devhub/image_file.h"
 #include "export_guard.h"
 #include "freeimage_image_builder.h"
+#include "image_record_check.h"
 
 namespace zo::devhub {
 
@@ -14,13 +14,6 @@ namespace {
 int refuse(int code, const std::string& text) {
   SetLastError(code, text);
   return code;
-}
-
-int checkDimension(const char* field, int value) {
-  if (value > 0) return DMR_NO_ERROR;
-  char text[128];
-  std::snprintf(text, sizeof text, "Invalid value for 'pBuffer->%s'(%d). Must be greater than 0", field, value);
-  return refuse(DEV_INPUT_PARAM_INVALID, text);
 }
 
 }  // namespace
@@ -41,9 +34,7 @@ extern "C" DEVHUB_API int DMR_SaveImageBuffer(const ImageBuffer* pBuffer, const 
   const ExportCall call(__func__);
   if (!pBuffer) return InvalidNullParameter("pBuffer");
   if (!pFileName) return InvalidNullParameter("pFileName");
-  if (!pBuffer->vpData) return InvalidNullParameter("pBuffer->vpData");
-  if (const int code = checkDimension("iWidth", pBuffer->iWidth)) return code;
-  if (const int code = checkDimension("iHeight", pBuffer->iHeight)) return code;
+  if (const int code = CheckImageRecordHeader(*pBuffer, "pBuffer")) return code;
   return RunGuarded(__func__,
                     [&] { return zo::ensureFreeImageImageBuilder().saveImageBuffer(pBuffer, pFileName, format); });
 }

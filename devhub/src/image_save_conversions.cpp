@@ -61,7 +61,9 @@ int64_t packedRowBytes(int format, int64_t w) {
     case ibpfYUV444Packed:
     case ibpfYUV444_UYVPacked: return 3 * w;
     case ibpfRGBx888Packed:
-    case ibpfBGR101010Packed_V2: return 4 * w;
+    case ibpfBGR101010Packed_V2:
+    case ibpfMono32:
+      return 4 * w;
     case ibpfRGB101010Packed:
     case ibpfRGB121212Packed:
     case ibpfRGB141414Packed:
@@ -264,6 +266,8 @@ void convertPlanarRow(const ImageBuffer& b, int r, uint8_t* dst) {
 bool isSavablePixelFormat(int pixelFormat) {
   return pixelFormat >= 1 && pixelFormat <= 30 && pixelFormat != ibpfMono32 && pixelFormat != 19;
 }
+
+bool hasKnownLayout(int pixelFormat) { return isSavablePixelFormat(pixelFormat) || pixelFormat == ibpfMono32; }
 
 SaveBitmapKind saveBitmapKind(int pixelFormat, bool eightBitTarget) {
   switch (pixelFormat) {

@@ -17,6 +17,8 @@ struct SaveBitmapKind {
 
 // False for formats that cannot be stored (outside 1..30, ibpfMono32, 19).
 bool isSavablePixelFormat(int pixelFormat);
+// True for the formats checkSourceLayout knows the layout of: the savable ones and ibpfMono32.
+bool hasKnownLayout(int pixelFormat);
 SaveBitmapKind saveBitmapKind(int pixelFormat, bool eightBitTarget);
 // Empty when the buffer's channels, pitches and size cover every byte the conversion reads;
 // otherwise why not.

@@ -115,14 +115,42 @@ TEST_F(HostileArguments, EveryExportRefusesWhatTheCallerGotWrong) {
          return code;
        },
        DMR_INVALID_PARAMETER},
+      {"CopyImageBuffer of a record that claims 4000x4000 pixels over 16 bytes",
+       [&] {
+         ImageBuffer* source = nullptr;
+         EXPECT_EQ(DMR_AllocImageBuffer(&source, ibpfMono8, 4, 4), DMR_NO_ERROR);
+         source->iWidth = source->iHeight = 4000;
+         ImageBuffer* copy = nullptr;
+         const int code = DMR_CopyImageBuffer(source, &copy, 0);
+         EXPECT_EQ(copy, nullptr);
+         EXPECT_EQ(lastErrorText(),
+                   "Image buffer(4000x4000, ibpfMono8) cannot be copied: its channel offsets, line "
+                   "pitches and size do not agree with its width and height");
+         source->iWidth = source->iHeight = 4;
+         DMR_ReleaseImageBuffer(&source);
+         return code;
+       },
+       DEV_INPUT_PARAM_INVALID},
+      {"CopyImageBuffer of a record without data and a width of -5",
+       [&] {
+         ImageBuffer* source = nullptr;
+         EXPECT_EQ(DMR_AllocImageRequestBufferDesc(&source, 1), DMR_NO_ERROR);
+         source->iWidth = -5;
+         ImageBuffer* copy = nullptr;
+         const int code = DMR_CopyImageBuffer(source, &copy, 0);
+         EXPECT_EQ(copy, nullptr);
+         EXPECT_EQ(lastErrorText(), "Invalid value for 'pSrc->iWidth'(-5). Must be 0 or greater");
+         DMR_ReleaseImageRequestBufferDesc(&source);
+         return code;
+       },
+       DEV_INPUT_PARAM_INVALID},
       {"SetIArray with a count far past the caller's one value",
        [&] { return OBJ_SetIArray(ints5, &one, 0x7fffffff, 0); }, kNoModifySizeRights},
       {"SetIArray at an index far past the values", [&] { return OBJ_SetIArray(ints5, &one, 2, 0x7ffffff0); },
        kNoModifySizeRights},
       {"SetI64Array with a huge count", [&] { return OBJ_SetI64Array(int64s, &one64, 0xffffffffu, 0); },
        kNoModifySizeRights},
-      {"SetFArray with a huge count", [&] { return OBJ_SetFArray(floats, &oneF, 0x7fffffff, 1); },
-       kNoModifySizeRights},
+      {"SetFArray with a huge count", [&] { return OBJ_SetFArray(floats, &oneF, 0x7fffffff, 1); }, kNoModifySizeRights},
       {"GetIArray with a count far past the values", [&] { return OBJ_GetIArray(ints5, ints, 0x7fffffff, 0); },
        kValIdOutOfBounds},
       {"SetBinary with a size far past the caller's two bytes",

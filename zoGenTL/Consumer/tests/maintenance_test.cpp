@@ -378,6 +378,19 @@ TEST_F(GevMaintenance, WrongChecksumStopsTheUpdateBeforeAnyWrite) {
   EXPECT_EQ(m_device.State(), "Present");
 }
 
+// A package whose image is empty is refused as the package's fault, before anything reaches the camera.
+TEST_F(GevMaintenance, AnEmptyImageIsRefusedAsABadPackage) {
+  m_image.clear();
+  const std::string archive = Package("empty.zip", kImageVersion, Sha1Line(kImageVersion));
+  m_device.Open(kSerial);
+  EXPECT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), -2122);
+  EXPECT_EQ(Status(),
+            "Error while reading firmware file: fw_" + std::string(kImageVersion) + ".bin (the file is empty)");
+  EXPECT_EQ(m_camera->Extras().FileWrites(), 0u);
+  EXPECT_EQ(m_camera->Extras().Resets(), 0u);
+  EXPECT_EQ(m_device.State(), "Present");
+}
+
 // Verification compares the device's hash with one the package vouches for; no comparison is no pass.
 TEST_F(GevMaintenance, VerificationFailsUnlessAHashWasCompared) {
   struct Case {

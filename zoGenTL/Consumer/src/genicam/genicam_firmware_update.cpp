@@ -243,6 +243,11 @@ int CGenICamFunc::GetFirmwareUpdateFileContent(ZipArchive* archive, const std::s
   if (!archive->readEntry(name, buffer, &bytesRead))
     return FirmwareUpdateFailure(function, kFileNotFound, FormatString("Error while reading firmware file: %s", name.c_str()));
   const std::vector<uint8_t> image(buffer.data.get(), buffer.data.get() + bytesRead);
+  // An empty image is the package's fault; written to the device it would fail there and blame the device.
+  if (image.empty())
+    return FirmwareUpdateFailure(
+        function, kFileNotFound,
+        FormatString("Error while reading firmware file: %s (the file is empty)", name.c_str()));
   // The hashes count only as far as the package vouches for them: each hash file present must match the image.
   const PackageHashCheck check = CheckImageAgainstPackageHashes(*archive, name, image);
   if (!check.ok) return FirmwareUpdateFailure(function, kExecutionFailed, "ERROR: " + check.error);

@@ -293,10 +293,10 @@ void WritePgm(const fs::path& path, int w, int h, uint8_t seed) {
   for (int i = 0; i < w * h; ++i) out.put(char(uint8_t(seed + i)));
 }
 
-// 8-bit grey BMP, bottom-up, lines padded to 4 bytes, with a grey palette.
-void WriteBmp(const fs::path& path, int w, int h, uint8_t seed) {
-  const int line = (w + 3) & ~3;
-  const uint32_t dataOffset = 14 + 40 + 1024;
+// Grey BMP, bottom-up, lines padded to 4 bytes: 8-bit with a grey palette, or 24-bit (bytesPerPixel 3).
+void WriteBmp(const fs::path& path, int w, int h, uint8_t seed, int bytesPerPixel = 1) {
+  const int line = (bytesPerPixel * w + 3) & ~3;
+  const uint32_t dataOffset = 14 + 40 + (bytesPerPixel == 1 ? 1024 : 0);
   const uint32_t size = dataOffset + uint32_t(line * h);
   std::vector<uint8_t> b(size, 0);
   auto put16 = [&](size_t at, uint16_t v) {
@@ -313,13 +313,16 @@ void WriteBmp(const fs::path& path, int w, int h, uint8_t seed) {
   put32(18, uint32_t(w));
   put32(22, uint32_t(h));
   put16(26, 1);
-  put16(28, 8);
+  put16(28, uint16_t(8 * bytesPerPixel));
   put32(34, uint32_t(line * h));
-  put32(46, 256);
-  for (int i = 0; i < 256; ++i)
-    b[54 + size_t(i) * 4] = b[55 + size_t(i) * 4] = b[56 + size_t(i) * 4] = uint8_t(i);
+  if (bytesPerPixel == 1) {
+    put32(46, 256);
+    for (int i = 0; i < 256; ++i) b[54 + size_t(i) * 4] = b[55 + size_t(i) * 4] = b[56 + size_t(i) * 4] = uint8_t(i);
+  }
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b[dataOffset + size_t((h - 1 - y) * line + x)] = uint8_t(seed + y * w + x);
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < bytesPerPixel; ++k)
+        b[dataOffset + size_t((h - 1 - y) * line + bytesPerPixel * x + k)] = uint8_t(seed + y * w + x);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
@@ -371,16 +374,17 @@ TEST_F(SimcamAcquisition, ImageDirectoryDeliversTheFilesInSortedOrder) {
 }
 
 // Files the directory cannot use each give the test pattern with their failure, at once, and the files
-// after them come as before: a FIFO planted under an image name, a BMP and a PGM cut short.
+// after them come as before: a FIFO planted under an image name, a BMP and a PGM cut short (whose
+// missing pixels were made up, or taken from the header).
 TEST_F(SimcamAcquisition, ImageDirectoryRefusesPlantedAndCutFilesAndGoesOn) {
   const fs::path dir = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "planted";
   fs::remove_all(dir);
   fs::create_directories(dir);
   ASSERT_EQ(mkfifo((dir / "a.png").c_str(), 0600), 0);
-  WriteBmp(dir / "b.bmp", 9, 3, 100);
-  fs::resize_file(dir / "b.bmp", fs::file_size(dir / "b.bmp") - 8);
-  WritePgm(dir / "c.pgm", 30, 2, 40);
-  fs::resize_file(dir / "c.pgm", fs::file_size(dir / "c.pgm") - 20);
+  WriteBmp(dir / "b.bmp", 16, 16, 100, 3);
+  fs::resize_file(dir / "b.bmp", fs::file_size(dir / "b.bmp") / 2);
+  WritePgm(dir / "c.pgm", 30, 2, 40);  // 60 samples after a header of 18 bytes
+  fs::resize_file(dir / "c.pgm", fs::file_size(dir / "c.pgm") - 5);
   WritePgm(dir / "d.pgm", 7, 5, 10);
   set("Camera/TestMode", "ImageDirectory");
   set("Camera/ImageDirectory", dir.string());

@@ -314,7 +314,8 @@ int32_t DeviceModuleU3V::GetCurrentAccessStatus() const {
 }
 
 void DeviceModuleU3V::ReportUnplugged() {
-  m_unplugged.store(true);
+  // Once per connection: the stream that saw the cable go and the hot-plug notice both report it.
+  if (m_unplugged.exchange(true)) return;
   SetAccessFlags(DEVICE_ACCESS_NONE);
   PushErrorEvent(GC_ERR_ACCESS_DENIED, zo::FormatString("Device %s has been unplugged.", GetDeviceID().c_str()).substr(0, 511));
 }

@@ -132,6 +132,9 @@ void DataStreamModuleU3V::NoteDeviceGone() {
   if (m_deviceGone.exchange(true)) return;
   LogWriter()->writeError("%s: Device '%s' is gone; stream %u stops submitting buffers.\n", "zo::DataStreamModuleU3V::NoteDeviceGone",
                           m_device->GetDeviceID().c_str(), static_cast<unsigned>(ChannelIndex()));
+  // Before the failed buffer is handed back: a consumer that asks the access status for it learns
+  // that the device went, without waiting for the hot-plug notice.
+  m_device->ReportUnplugged();
   // A consumer waiting for a buffer learns it now instead of at its time-out.
   OutputQueue().requestAbort();
 }

@@ -196,6 +196,9 @@ void DataStreamModulePCIE::FeedKernel() {
     bool flushed = false;
     if (!QueueRawBufferInKernel(buffer, generation, &flushed)) {
       ReleaseKernelSlot();
+      // A camera that went is reported before its buffer comes back, so that the consumer asking the
+      // access status for the buffer learns why it failed.
+      if (!flushed) m_device->CheckPresence();
       DeliverEmpty(buffer, (flushed ? kReturnedEmpty : kNotAccepted) | (buffer->Flags() & bsfDataLargerThanBuffer));
       if (!flushed) NoticeDeviceGone();
     }
@@ -325,6 +328,7 @@ uint32_t DataStreamModulePCIE::Listen() {
             buffer->SetSizeFilled(0);
           }
           failed = (flags & kTransferError) == kTransferError;
+          if (failed) m_device->CheckPresence();  // reported before the buffer, as in FeedKernel
           PushToResultQueue(buffer, flags);
           ReleaseKernelSlot();  // a buffer the flush delivered had its slot returned there
         }

@@ -280,6 +280,15 @@ int CGenTLFunc::DeviceControl(int code, void* /*data*/, int /*flag*/) {
 void CGenTLFunc::OnArrival() {
   const char* function = "zo::CGenTLFunc::DeviceControl";
   CCriticalSectionLocker lock(m_requestLock);
+  // A stream the removal left open still holds requests of the connection that went: its buffers went
+  // with that connection, so they are given back now, as lost, before the stream opens on the new one.
+  // Opened over them, the requests would never come back (and a reset would wait for them for good).
+  for (StreamChannelData* stream : m_streams) {
+    if (!stream->isOpen()) continue;
+    m_markedForDestruction.erase(stream);
+    stream->Destroy();
+  }
+  m_anyMarkedForDestruction.store(!m_markedForDestruction.empty());
   m_deviceLost.store(false);
   try {
     if (m_pRemoteDevicePort) m_pRemoteDevicePort->setHandle(m_pDevice->portHandle());

@@ -401,6 +401,12 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void LogUnexpectedWaitResult(GenTLEvent<unsigned char>& event, int32_t result);
   bool TryReconnect();
   bool WaitForErrorEvent(GenTLEvent<unsigned char>& event);
+  // Marks the device lost; its entry turns Absent and sends the removal to the driver's worker.
+  void DisconnectLostDevice(const char* function, int line, const std::string& message);
+  // The kit's producers report a device that went away as unreachable (DEVICE_ACCESS_STATUS_NOACCESS)
+  // before they hand back a buffer it failed or refuse a queue: a failure then tells of the removal
+  // without the error event. False for another vendor's producer. Thread-safe.
+  bool ProducerReportsDeviceUnreachable() const;
   void DeliverRemoteDeviceEvent(platform::genapi::CEventAdapterGeneric& adapter);
   void StandbyHeartbeat(HeartbeatState& state);
   void ReportFailure(const char* function, int line, int code, const std::string& message);

@@ -121,15 +121,30 @@ bool CGenTLFunc::WaitForErrorEvent(GenTLEvent<unsigned char>& event) {
   if (code != GC_ERR_ACCESS_DENIED || !m_pProducer->isOwnProducer()) return false;
   std::string message;
   event.GetDataInfoString(EVENT_DATA_VALUE, message);
+  DisconnectLostDevice(function, __LINE__, message);
+  return true;
+}
+
+void CGenTLFunc::DisconnectLostDevice(const char* function, int line, const std::string& message) {
   if (GetLog())
-    GetLog()->writeImportantInformation("%s(%d, %p): Disconnecting from device. Error message: '%s'.\n", function,
-                                        __LINE__, static_cast<void*>(m_pCDriver), message.c_str());
+    GetLog()->writeImportantInformation("%s(%d, %p): Disconnecting from device. Error message: '%s'.\n", function, line,
+                                        static_cast<void*>(m_pCDriver), message.c_str());
   m_deviceLost.store(true);
   m_pDevice->Disconnect(true);
   if (GetLog())
-    GetLog()->writeImportantInformation("%s(%d, %p): Disconnecting from device completed.\n", function, __LINE__,
+    GetLog()->writeImportantInformation("%s(%d, %p): Disconnecting from device completed.\n", function, line,
                                         static_cast<void*>(m_pCDriver));
-  return true;
+}
+
+bool CGenTLFunc::ProducerReportsDeviceUnreachable() const {
+  if (!m_pProducer->isOwnProducer() || !m_pDevice) return false;
+  const DEV_HANDLE device = m_pDevice->deviceHandle();
+  if (!device) return false;
+  INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+  int32_t status = 0;
+  size_t size = sizeof(status);
+  return m_pProducer->pDevGetInfo_(device, DEVICE_INFO_ACCESS_STATUS, &type, &status, &size) == GC_ERR_SUCCESS &&
+         status == DEVICE_ACCESS_STATUS_NOACCESS;
 }
 
 uint32_t CGenTLFunc::ThreadErrorListener(void* self) {

@@ -367,6 +367,10 @@ void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter, Chun
   }
   const bool inconsistentChunkData = HandChunkData(info, request, chunks);
   HandImageData(info, request);
+  // A buffer that failed because the device went away is lost with the device, as are those behind it.
+  const bool failed = info.isCorrupt || info.producerInternalError || info.timedOut || info.noNewData;
+  if (failed && !m_deviceLost.load() && ProducerReportsDeviceUnreachable())
+    DisconnectLostDevice(kThreadName, __LINE__, "The producer handed back a buffer of a device it cannot reach");
   const int result = ResultOf(info, inconsistentChunkData);
   UpdateRequestInformation(info, request, frameCounter, result);
   RevokeDeliveredBuffer(request, !info.noNewData);

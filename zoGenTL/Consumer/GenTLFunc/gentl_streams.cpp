@@ -221,27 +221,36 @@ void CGenTLFunc::ProcessRequest(CGenICamDeviceData* data, CProcHead* request) {
     RequestNoLongerPending();
     return;
   }
-  CCriticalSectionLocker lock(m_requestLock);
-  auto* gentlRequest = dynamic_cast<ProcHeadTorvikRemoteDriver*>(request);
-  StreamChannelData* stream = data->m_streamIndex >= 0 && size_t(data->m_streamIndex) < m_streams.size()
-                                  ? m_streams[size_t(data->m_streamIndex)]
-                                  : nullptr;
-  if (m_streams.empty()) {
-    ReturnRequest(request, rrDataAcquisitionNotSupported);
-  } else if (gentlRequest && stream && stream->isOpen() && !IsMarkedForDestruction(stream) &&
-             PrepareBuffer(gentlRequest, data)) {
-    if (stream->AnnounceAndQueueBuffer(gentlRequest, data->m_imageRequestTimeout_ms) != GC_ERR_SUCCESS) {
-      // The return may free the memory: it must not stay announced.
-      ForgetAnnouncedBuffer(gentlRequest);
-      ReturnRequest(request, rrUnprocessibleRequest);
-    } else if (!m_boUserControlledAcquisition.load() && !IsAcquisitionActive()) {
-      if (const int r = StartAcquisition(); r != 0 && GetLog())
-        GetLog()->writeError("%s: Failed to start acquisition engine: %d.\n", function, r);
+  bool lostNow = false;
+  {
+    CCriticalSectionLocker lock(m_requestLock);
+    auto* gentlRequest = dynamic_cast<ProcHeadTorvikRemoteDriver*>(request);
+    StreamChannelData* stream = data->m_streamIndex >= 0 && size_t(data->m_streamIndex) < m_streams.size()
+                                    ? m_streams[size_t(data->m_streamIndex)]
+                                    : nullptr;
+    if (m_streams.empty()) {
+      ReturnRequest(request, rrDataAcquisitionNotSupported);
+    } else if (gentlRequest && stream && stream->isOpen() && !IsMarkedForDestruction(stream) &&
+               PrepareBuffer(gentlRequest, data)) {
+      if (stream->AnnounceAndQueueBuffer(gentlRequest, data->m_imageRequestTimeout_ms) != GC_ERR_SUCCESS) {
+        // The return may free the memory: it must not stay announced.
+        ForgetAnnouncedBuffer(gentlRequest);
+        // A queue refused because the device went away: the request was lost with the device, and
+        // so are the next ones until it is back.
+        lostNow = !m_deviceLost.load() && ProducerReportsDeviceUnreachable();
+        if (lostNow) m_deviceLost.store(true);
+        ReturnRequest(request, m_deviceLost.load() ? rrDeviceAccessLost : rrUnprocessibleRequest);
+      } else if (!m_boUserControlledAcquisition.load() && !IsAcquisitionActive()) {
+        if (const int r = StartAcquisition(); r != 0 && GetLog())
+          GetLog()->writeError("%s: Failed to start acquisition engine: %d.\n", function, r);
+      }
+    } else {
+      ReturnRequest(request, m_deviceLost.load() ? rrDeviceAccessLost : rrUnprocessibleRequest);
     }
-  } else {
-    ReturnRequest(request, m_deviceLost.load() ? rrDeviceAccessLost : rrUnprocessibleRequest);
+    RequestNoLongerPending();
   }
-  RequestNoLongerPending();
+  // Outside the request lock: the entry's state is an object-model write.
+  if (lostNow) DisconnectLostDevice(function, __LINE__, "The producer refused a buffer of a device it cannot reach");
 }
 
 bool CGenTLFunc::PrepareBuffer(ProcHeadTorvikRemoteDriver* request, CGenICamDeviceData* data) {

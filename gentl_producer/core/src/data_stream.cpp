@@ -422,6 +422,9 @@ void DataStreamModule::Shutdown() {
     }
     m_acquisitionRunning.store(false);
   }
+  // Woken rather than left to see the flag at the end of its wait for a command.
+  m_engineThread.requestStop();
+  m_engineWakeUp.set();
   if (!m_engineThread.end(m_engineTimeoutMs)) {
     if (m_logWriter) {
       m_logWriter->writeWarning("%s: The acquisition engine of data stream %s did not end within %u ms.\n",

@@ -183,6 +183,8 @@ void DeviceModuleGEV::RescanForDevice(const std::string& serial, uint64_t hostMA
       std::vector<DiscoveryAck> found;
       try {
         GigEVisionClient scanner(LogWriter());
+        // A close waits for this thread: the scan ends with it.
+        scanner.SetAbandoned([this] { return !m_heartbeatRunning.load(); });
         scanner.DiscoverInSubnet(found, 1100, adapter.addresses[i], adapter.netmasks[i], false);
       } catch (const zo::Ezo&) {
         continue;

@@ -109,7 +109,10 @@ bool GigEVisionClient::Broadcast(const std::vector<BroadcastRequest>& requests,
   if (!(flags & kFlagAckRequired)) return true;
   if (expectedResponses == 0) {
     // No count to wait for: the whole timeout, then whatever arrived.
-    SleepMilliseconds(timeoutMs);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (Clock::time_point now = Clock::now(); now < end && !(m_abandoned && m_abandoned()); now = Clock::now())
+      SleepMilliseconds(
+          std::min<uint64_t>(20, std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1));
     for (Target& t : targets) Fetch(m_writer, t, responses, expectedSize, command, remaining);
     return true;
   }

@@ -65,6 +65,7 @@ int GigEVisionClient::Connect(const std::string& deviceAddress, const std::strin
 bool GigEVisionClient::Reconnect(const std::string& deviceAddress, const std::string& adapterAddress) {
   std::lock_guard<std::recursive_mutex> guard(m_controlLock);
   m_control = std::make_unique<UdpSocket>();
+  m_unansweredSince.store(Clock::time_point{});
   if (const int error = m_control->Bind(zo::IPStringToUInt32(adapterAddress), 0)) {
     if (m_writer) {
       m_writer->writeError("%s(%d): Socket bind error %d(%s).\n", "zo::GigEVision::GigEVisionClient::Reconnect",
@@ -113,6 +114,11 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
   const int32_t retries = m_retryCount.load();
   if (retries < 0) return false;
   const std::string name = GVCPCommandToString(command);
+  if (ackRequired && Clock::now() - m_unansweredSince.load() < std::chrono::milliseconds(kUnansweredQuietMs)) {
+    if (socketResult) *socketResult = 0;
+    return false;
+  }
+  bool heard = false;  // any packet of the device during the transaction
   const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(kTransactionLimitMs);
   int result = 0;
   // Keep-alive reads take the ids after the transaction's; the next transaction starts past them.
@@ -157,6 +163,7 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
       }
       const long got = m_control->ReceiveFrom(m_ack, sizeof(m_ack), nullptr, nullptr);
       if (got < 0) continue;  // a queued ICMP error or a race with another reader: wait on
+      heard = true;
       GVCPAckHeader header{};
       uint32_t pendingMs = 0;
       const AckVerdict verdict = ClassifyAck(m_ack, static_cast<size_t>(got), command, m_requestId, &header, &pendingMs);
@@ -191,12 +198,22 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
       }
       std::memcpy(m_ack, &header, sizeof(header));
       m_requestId = NextRequestId(lastId);
+      m_unansweredSince.store(Clock::time_point{});
       if (socketResult) *socketResult = 0;
       return true;
     }
   }
   m_requestId = NextRequestId(lastId);
   if (socketResult) *socketResult = result;
+  if (heard) {
+    m_unansweredSince.store(Clock::time_point{});
+  } else {
+    if (m_writer)
+      m_writer->writeWarning(
+          "%s(%s): The device answered none of %d attempts; transactions in the next %u ms fail at once.\n",
+          kSendChecked, name.c_str(), int(retries) + 1, kUnansweredQuietMs);
+    m_unansweredSince.store(Clock::now());
+  }
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -73,6 +74,10 @@ class GigEVisionClient : public Observable<GVCPMessage> {
  public:
   // Stale acknowledges, PENDING_ACKs and retries end at the latest after this many milliseconds.
   static constexpr uint32_t kTransactionLimitMs = 120000;
+  // After a transaction the device answered in none of its attempts, the transactions of this long
+  // fail at once instead of waiting out their retries: stopping and closing a camera that went away
+  // then costs one transaction's time, not one per register. Any answer ends it.
+  static constexpr uint32_t kUnansweredQuietMs = 1000;
   static constexpr int kMaxPendingAcksPerAttempt = 16;
 
   explicit GigEVisionClient(LogMsgWriter* writer);
@@ -100,7 +105,9 @@ class GigEVisionClient : public Observable<GVCPMessage> {
   bool WriteMemory(uint32_t address, const void* source, size_t count, WriteAck* ack, int* socketResult = nullptr);
   bool SendPacketResend(uint16_t channel, uint64_t blockId, uint32_t firstPacket, uint32_t lastPacket, uint8_t flags);
 
-  // Broadcasts and discovery.
+  // Broadcasts and discovery. A broadcast that waits out its whole time-out (no count of answers)
+  // ends early once abandoned() answers true (a heartbeat thread that is asked to stop).
+  void SetAbandoned(std::function<bool()> abandoned) { m_abandoned = std::move(abandoned); }
   bool Broadcast(const std::vector<BroadcastRequest>& requests, std::vector<BroadcastResponse>& responses,
                  size_t expectedSize, uint16_t command, uint32_t timeoutMs, uint8_t flags, int expectedResponses);
   bool Discover(uint32_t deviceAddress, DiscoveryAck* out, uint32_t timeoutMs, const std::string& adapterAddress);
@@ -171,6 +178,9 @@ class GigEVisionClient : public Observable<GVCPMessage> {
   std::atomic<uint32_t> m_messageTimeout{200};
   std::atomic<uint32_t> m_pendingLimit{kTransactionLimitMs};
   std::atomic<int32_t> m_retryCount{3};
+  std::function<bool()> m_abandoned;  // set before the client is used
+  // When the last transaction that heard nothing from the device ended; the epoch while it answers.
+  std::atomic<std::chrono::steady_clock::time_point> m_unansweredSince{};
   std::atomic<uint32_t> m_keepAlivePeriod{0};
   std::unique_ptr<UdpSocket> m_control;
 

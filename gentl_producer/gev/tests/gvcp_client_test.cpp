@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "events.h"
 #include "gev_test_support.h"
@@ -156,6 +158,27 @@ TEST(GVCPClient, SilentDeviceGetsRetryCountPlusOneSendsAndOneRequestId) {
   c.client.SetRetryCount(-1);
   EXPECT_FALSE(c.client.ReadRegister(&raw, 4, 0x0000, &ack));
   EXPECT_EQ(c.camera->CommandCount(0x0080) - before, 4u) << "retry count -1 sends nothing";
+}
+
+// Once a device answered none of a transaction's attempts (a camera that went away), the transactions of
+// the next second fail without being sent, so that a stop and a close do not wait out every register's
+// retries; after that they go out again, and an answer ends the quiet time.
+TEST(GVCPClient, AfterAnUnansweredTransactionTheNextOnesFailWithoutBeingSentForASecond) {
+  ZO_REQUIRE_LAB();
+  Connected c;
+  uint32_t raw = 0;
+  GVCPAckHeader ack{};
+  c.camera->SetSilent(true);
+  const uint32_t before = c.camera->CommandCount(0x0080);
+  EXPECT_FALSE(c.client.ReadRegister(&raw, 4, 0x0000, &ack));
+  EXPECT_EQ(c.camera->CommandCount(0x0080) - before, 4u);
+  EXPECT_FALSE(c.client.ReadRegister(&raw, 4, 0x0000, &ack));
+  EXPECT_EQ(c.camera->CommandCount(0x0080) - before, 4u) << "failed at once, nothing sent";
+  c.camera->SetSilent(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(GigEVisionClient::kUnansweredQuietMs + 100));
+  EXPECT_TRUE(c.client.ReadRegister(&raw, 4, 0x0000, &ack)) << "tried again after the quiet time";
+  EXPECT_TRUE(c.client.ReadRegister(&raw, 4, 0x0000, &ack));
+  EXPECT_EQ(c.camera->CommandCount(0x0080) - before, 6u);
 }
 
 // A device that answers every attempt with another command's acknowledge fails the transaction; the

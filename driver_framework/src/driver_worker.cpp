@@ -111,6 +111,9 @@ void CDriver::StartWorkerThread() {
 
 bool CDriver::StopWorkerThread(uint32_t timeoutMs) {
   if (!m_workerStarted.load()) return true;
+  // Woken rather than left to see the flag at the end of its wait.
+  m_workerThread.requestStop();
+  m_pControlQueue->push(CRQItem(rqfRequestUnlocked));
   if (!m_workerThread.end(timeoutMs)) {
     if (m_pLog) {
       m_pLog->writeError("%s(%p): The worker thread did not end within %u ms.\n", "zo::CDriver::StopWorkerThread",

@@ -72,6 +72,11 @@ int32_t GenTLEvent<T>::Wait(uint64_t timeout_ms) {
 }
 
 template <typename T>
+void GenTLEvent<T>::Kill() {
+  if (m_hEvent) m_pProducer->pEventKill_(m_hEvent);
+}
+
+template <typename T>
 int32_t GenTLEvent<T>::GetDataInfo(EVENT_DATA_INFO_CMD command, int32_t& value) {
   INFO_DATATYPE dataType = INFO_DATATYPE_UNKNOWN;
   int32_t v = 0;

@@ -27,6 +27,8 @@ class GenTLEvent {
 
   // EventGetData into the buffer; the GenTL result.
   int32_t Wait(uint64_t timeout_ms);
+  // Ends the listener's wait at once (EventKill); thread-safe.
+  void Kill();
   // EventGetDataInfo on the last delivered data as a 4-byte value.
   int32_t GetDataInfo(EVENT_DATA_INFO_CMD command, int32_t& value);
   int32_t GetDataInfoBuffer(EVENT_DATA_INFO_CMD command, std::vector<T>& buffer);

@@ -18,6 +18,7 @@
 #include "gentl_value_names.h"
 #include "proc_head_torvik.h"
 #include "producer_adapter.h"
+#include "stream_channel_data.h"
 #include "support/exceptions.h"
 
 namespace zo {
@@ -283,6 +284,13 @@ void CGenTLFunc::Close() {
   } catch (...) {
     // The stop reports its own failures; tear-down goes on.
   }
+  // All asked first and the waits of the streams and the event listener ended, so that the three end
+  // together instead of one wait period after another.
+  m_errorListenerThread.requestStop();
+  m_postProcessThread.requestStop();
+  m_eventListenerThread.requestStop();
+  for (StreamChannelData* stream : m_streams) stream->AbortWait();
+  if (m_pRemoteDeviceEvent) m_pRemoteDeviceEvent->Kill();
   m_errorListenerThread.end(0xFFFFFFFFu);
   m_postProcessThread.end(0xFFFFFFFFu);
   m_eventListenerThread.end(0xFFFFFFFFu);

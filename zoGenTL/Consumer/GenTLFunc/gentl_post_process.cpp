@@ -52,6 +52,7 @@ uint32_t CGenTLFunc::ThreadPostProcessBuffer(void* self) {
         continue;
       }
       if (r != GC_ERR_SUCCESS) {
+        if (!me->m_postProcessThread.isRunning()) break;  // the close ended the wait
         // A closed or lost stream answers at once: pause for one wait period instead of spinning.
         std::this_thread::sleep_for(std::chrono::milliseconds(kPostProcessWait_ms));
         me->DestroyIdleMarkedStreams();
@@ -368,7 +369,8 @@ void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter, Chun
   const bool inconsistentChunkData = HandChunkData(info, request, chunks);
   HandImageData(info, request);
   // A buffer that failed because the device went away is lost with the device, as are those behind it.
-  const bool failed = info.isCorrupt || info.producerInternalError || info.timedOut || info.noNewData;
+  // (One only returned by a stop or a flush says nothing of the device: the status is not asked then.)
+  const bool failed = info.isCorrupt || info.producerInternalError;
   if (failed && !m_deviceLost.load() && ProducerReportsDeviceUnreachable())
     DisconnectLostDevice(kThreadName, __LINE__, "The producer handed back a buffer of a device it cannot reach");
   const int result = ResultOf(info, inconsistentChunkData);

@@ -353,6 +353,11 @@ bool StreamChannelData::RegisterNewBufferEvent() {
   return m_pNewBufferEvent->m_hEvent != nullptr;
 }
 
+void StreamChannelData::AbortWait() {
+  CCriticalSectionLocker guard(m_lock);
+  if (m_pNewBufferEvent && m_pNewBufferEvent->m_hEvent) m_pAdapter->pEventKill_(m_pNewBufferEvent->m_hEvent);
+}
+
 int32_t StreamChannelData::WaitForNewBufferEvent(uint32_t timeoutMs) {
   if (m_unregisterEventOnNextWait.exchange(false)) DestroyEventObject();
   EVENT_HANDLE handle = nullptr;

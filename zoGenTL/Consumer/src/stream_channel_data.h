@@ -126,6 +126,9 @@ class StreamChannelData {
   // Waits for the next EVENT_NEW_BUFFER; 0, GC_ERR_ABORT, GC_ERR_TIMEOUT, GC_ERR_NO_DATA or a logged
   // failure. The buffer handle of a successful wait is lastEventBuffer(). Called by one thread at a time.
   int32_t WaitForNewBufferEvent(uint32_t timeoutMs);
+  // Ends a wait for EVENT_NEW_BUFFER at once (EventKill); the next wait returns GC_ERR_ABORT when none
+  // waits. Thread-safe.
+  void AbortWait();
   // Waits and fills record from the buffer of the event; the wait result.
   int32_t WaitForFilledBuffer(uint32_t timeoutMs, BufferRecord& record);
   // The same for the engine's own record.

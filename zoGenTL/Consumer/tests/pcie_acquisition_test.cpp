@@ -518,8 +518,8 @@ TEST_P(PcieAcquisitionVariants, SizeAndRequestCountChangesKeepImagesAndAnnouncem
   EXPECT_EQ(camera->Faults(), std::vector<std::string>{}) << "no DMA outside the driver's buffers";
 }
 
-// Unplugged during acquisition, every waiting request comes back with an error; a camera put on the
-// bus again is listed present and acquires.
+// Unplugged during acquisition, every waiting request comes back "Device access lost" and the device
+// reads Absent without a device-list update; a camera put on the bus again is listed present and acquires.
 TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquires) {
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), false));
   ASSERT_NO_FATAL_FAILURE(OpenListed());
@@ -532,21 +532,16 @@ TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquire
   usleep(300000);  // armed by the producer's feeder
   camera->SurpriseRemove();
   k::UnregisterPciDevice("pcikmd", camera.get());
-  int errors = 0;
   for (int returned = 0; returned < kQueued; ++returned) {
     int nr = -1;
     ASSERT_EQ(DMR_ImageRequestWaitFor(device.drv, kWaitMs, 0, &nr), DMR_NO_ERROR) << "request " << returned;
     RequestResult result{};
     ASSERT_EQ(DMR_GetImageRequestResult(device.drv, nr, &result), DMR_NO_ERROR);
-    errors += result.result != 0;
+    EXPECT_EQ(result.result, kDeviceAccessLost) << "request " << nr << " of a removed camera";
     EXPECT_EQ(DMR_ImageRequestUnlock(device.drv, nr), DMR_NO_ERROR);
   }
-  EXPECT_EQ(errors, kQueued) << "every request of a removed camera ends with an error result";
-  ASSERT_TRUE(WaitUntil([&] {
-    DMR_UpdateDeviceList(0, 0);
-    return device.State() == "Absent";
-  })) << "the device list marks the camera absent";
-  EXPECT_NE(device.Capture().result, 0) << "a request while the camera is away fails";
+  EXPECT_EQ(device.State(), "Absent") << "the first failed request marked the camera lost";
+  EXPECT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DEV_ACCESS_DENIED) << "a request while the camera is away";
 
   // The camera back on the bus.
   sim::pcie::CameraSettings settings;

@@ -175,20 +175,14 @@ TEST_F(U3VAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
     DMR_UpdateDeviceList(0, 0);
     return m_device.State() == "Absent";
   })) << "the device list marks the camera absent";
-  // The consumer learns of the removal on its error-event thread. A request whose transfers the unplug
-  // ended before that comes back as the producer saw it: a corrupt block, or a buffer it could not queue.
-  // Under load that can be any number of them; none may say OK or anything else.
-  constexpr int kFrameCorrupt = 7;
-  constexpr int kUnprocessible = int(0x80000000u);
+  // The producer reports the unplug before it hands back the first transfer it cut: every request
+  // comes back "Device access lost", none as a corrupt block or a buffer it could not queue.
   for (int returned = 0; returned < kQueued; ++returned) {
     int nr = -1;
     ASSERT_EQ(DMR_ImageRequestWaitFor(m_device.drv, kWaitMs, 0, &nr), DMR_NO_ERROR) << "request " << returned;
     RequestResult result{};
     ASSERT_EQ(DMR_GetImageRequestResult(m_device.drv, nr, &result), DMR_NO_ERROR);
-    EXPECT_TRUE(result.result == acqtest::kDeviceAccessLost || result.result == kFrameCorrupt ||
-                result.result == kUnprocessible)
-        << "request " << nr << " of a removed device ended with " << result.result
-        << "; \"Device access lost\", or a transfer cut off before the removal was known";
+    EXPECT_EQ(result.result, acqtest::kDeviceAccessLost) << "request " << nr << " of a removed device";
     EXPECT_EQ(DMR_ImageRequestUnlock(m_device.drv, nr), DMR_NO_ERROR);
   }
   // A new request is refused with the code for a removed device, and says so.

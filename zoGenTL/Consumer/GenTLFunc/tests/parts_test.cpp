@@ -1,8 +1,10 @@
 // The smaller parts of the GenTL function object: events, the listeners, the remote port's write
 // statistics, the pixel-format table and the sensor presets.
+#include <chrono>
 #include <fstream>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "device_torvik.h"
 #include "driver_framework/device_entry.h"
@@ -151,6 +153,50 @@ TEST_F(GenTLFuncTest, ErrorEventGivesEveryQueuedRequestBackAsDeviceAccessLost) {
     }
   }
   EXPECT_TRUE(WaitUntil([&] { return EntryState(entry) == "Present"; }));
+  entry.SetDriver(nullptr);
+}
+
+// A removal whose flush could not take the buffers back (the producer's engine busy beyond its time-out)
+// leaves them on a stream it only marks; a connection closed meanwhile (the device reopened while the
+// camera was coming back) takes them along. The arrival gives those requests back as "Device access lost"
+// instead of opening the stream over them, after which they never came back and a reset waited for good.
+TEST_F(GenTLFuncTest, AnArrivalGivesBackTheRequestsOfAStreamThatWentWithTheOldConnection) {
+  DeviceOptions options;
+  options.customDescription = false;  // no acquisition start: the requests stay queued at the producer
+  TestDriver& driver = Open(options);
+  zo::DeviceTorvik& entry = Entry();
+  entry.SetDriver(&driver);
+  zo::GenTLProducerAdapter* producer = entry.adapter();
+  auto writeRemote = [&](uint64_t address, uint32_t value) {
+    size_t size = sizeof(value);
+    ASSERT_EQ(producer->pGCWritePort_(entry.portHandle(), address, &value, &size), GC_ERR_SUCCESS);
+  };
+  // The stream's engine gives up on a command after 100 ms (streams opened from now on: one removal
+  // and return), then takes 1.5 s over each.
+  constexpr uint64_t kEngineStallMs = 0x20, kEngineTimeoutMs = 0x24;
+  ASSERT_NO_FATAL_FAILURE(writeRemote(kEngineTimeoutMs, 100));
+  entry.Disconnect(true);
+  ASSERT_TRUE(entry.ValidateConnection(std::string()));
+  ASSERT_NO_FATAL_FAILURE(writeRemote(kEngineStallMs, 1500));
+  constexpr int kQueued = 3;
+  for (int i = 0; i < kQueued; ++i) ASSERT_GE(Request(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return driver.Func().GetPendingRequestCount() == 0; }));
+  entry.Disconnect(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the removal's flush has given up
+  entry.Close();
+  ASSERT_TRUE(entry.ValidateConnection(std::string()));
+  ASSERT_NO_FATAL_FAILURE(writeRemote(kEngineStallMs, 0));
+  int back = 0;
+  for (int number = -1; back < kQueued; ++back) {
+    const int result = WaitResult(&number, 5000);
+    if (result == -1000) break;
+    EXPECT_EQ(result, zo::rrDeviceAccessLost) << "request " << number;
+    EXPECT_EQ(driver.ImageRequestUnlock(number), 0);
+  }
+  EXPECT_EQ(back, kQueued) << "every request comes back";
+  if (back == kQueued) {
+    EXPECT_EQ(driver.ImageRequestReset(0, 0), 0) << "nothing is left for a reset to wait for";
+  }
   entry.SetDriver(nullptr);
 }
 

@@ -166,6 +166,10 @@ GenTLBufferPCIE* DataStreamModulePCIE::FindAnnounced(const std::function<bool(Ge
       VisitAnnounced([&](GenTLBuffer* known) { return match(static_cast<GenTLBufferPCIE*>(known)); }));
 }
 
+bool DataStreamModulePCIE::IsStillInKernel(GenTLBufferPCIE* buffer) const {
+  return FindAnnounced([&](GenTLBufferPCIE* known) { return known == buffer && known->inKernel; }) != nullptr;
+}
+
 bool DataStreamModulePCIE::IsAnnounced(GenTLBuffer* buffer) const {
   try {
     return FindBuffer(GenTL::ToHandle(buffer)) == buffer;
@@ -351,16 +355,19 @@ GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t* resu
     m_inKernelQueue.pop_front();
   }
   // The buffer armed for this request, unless it was revoked since; else any announced one at its address.
-  if (!IsAnnounced(buffer) || reinterpret_cast<uint64_t>(buffer->Base()) != queued.userAddress)
-    buffer = FindAnnounced(
-        [&](GenTLBufferPCIE* known) { return reinterpret_cast<uint64_t>(known->Base()) == queued.userAddress; });
+  const GenTLBufferPCIE* armed = buffer;
+  auto atAddress = [&](const GenTLBufferPCIE* known) {
+    return reinterpret_cast<uint64_t>(known->Base()) == queued.userAddress;
+  };
+  buffer = FindAnnounced([&](GenTLBufferPCIE* known) { return known == armed && atAddress(known); });
+  if (!buffer) buffer = FindAnnounced(atAddress);
   if (!buffer) {
     ReleaseKernelSlot();  // its slot comes back although nobody can take the buffer any more
     return nullptr;
   }
   {
     std::lock_guard<std::recursive_mutex> guard(m_streamLock);
-    if (!buffer->inKernel) {
+    if (!IsStillInKernel(buffer)) {
       // A flush revoked and delivered it already.
       *deliver = false;
       return buffer;
@@ -378,10 +385,10 @@ GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t* resu
     // The buffer stays queued after a time-out: wait again while the acquisition runs.
     if (result != -138 || !AcquisitionRunning() || !EngineRunning()) break;
     std::lock_guard<std::recursive_mutex> guard(m_streamLock);
-    if (!buffer->inKernel) break;
+    if (!IsStillInKernel(buffer)) break;
   }
   std::lock_guard<std::recursive_mutex> guard(m_streamLock);
-  if (!buffer->inKernel) {
+  if (!IsStillInKernel(buffer)) {
     *deliver = false;  // the flush that revoked it delivered it
     return buffer;
   }

@@ -106,6 +106,10 @@ class DataStreamModulePCIE : public DataStreamModule {
   // The first announced buffer that matches, or null; match may act on each buffer in turn.
   GenTLBufferPCIE* FindAnnounced(const std::function<bool(GenTLBufferPCIE*)>& match) const;
   bool IsAnnounced(GenTLBuffer* buffer) const;
+  // Called with m_streamLock held: the buffer is announced and still armed in the driver. A buffer a
+  // flush on another thread delivered may have been revoked (and freed) by the consumer since, so the
+  // engine never reads the one it waits for before this look-up, which holds a revoke off.
+  bool IsStillInKernel(GenTLBufferPCIE* buffer) const;
 
   DeviceModulePCIE* m_device;
   DriverAccess m_driver;

@@ -328,7 +328,7 @@ bool DeviceModulePCIE::Close() {
   zo::CCriticalSectionLocker guard(DeviceLock());
   if (!m_open.load()) return false;
   CloseAllDataStreams();
-  SetEventThreadRunning(false);
+  SetEventThreadRunning(false, false);
   if (m_removed.load()) {
     // The core served a camera that went away: it goes without reaching it, and the next open binds
     // one for the camera in the slot then.
@@ -721,15 +721,18 @@ void DeviceModulePCIE::ResetAcquisitionStarted() {
 }
 
 // ---------------------------------------------------------------------------------------------
-void DeviceModulePCIE::SetEventThreadRunning(bool running) {
+void DeviceModulePCIE::SetEventThreadRunning(bool running, bool waitForEnd) {
   if (running) {
-    if (m_eventThread.joinable()) return;
+    if (m_eventThread.joinable()) {
+      if (m_eventThreadRun.load()) return;
+      m_eventThread.join();  // the one a close asked to end
+    }
     m_eventThreadRun.store(true);
     m_eventThread = std::thread([this] { EventThread(); });
     return;
   }
   m_eventThreadRun.store(false);
-  if (m_eventThread.joinable()) m_eventThread.join();
+  if (waitForEnd && m_eventThread.joinable()) m_eventThread.join();
 }
 
 void DeviceModulePCIE::EventThread() {

@@ -132,7 +132,9 @@ class DeviceModulePCIE : public DeviceModule {
   uint32_t ReadInfoRegister(uint64_t address);
   uint64_t DeviceResetRegister() const;
   void EventThread();
-  void SetEventThreadRunning(bool running);
+  // Off without waiting (a close): the thread may sit in the core's wait for an event, up to a second;
+  // it is joined at the next start or when the module goes.
+  void SetEventThreadRunning(bool running, bool waitForEnd = true);
   zo::LogMsgWriter& Log() const;
 
   PCIDeviceEntry m_entry;

@@ -142,7 +142,9 @@ long long Timed(const std::string& what, Call call) {
   call();
   const auto took = Clock::now() - start;
   g_watchdog->Disarm();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  if (what.rfind("DMR_", 0) == 0) std::printf("%s: %lld ms\n", what.c_str(), ms);
+  return ms;
 }
 
 // The calls of the guide's loop, in one layer.

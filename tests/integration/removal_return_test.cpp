@@ -25,6 +25,7 @@
 
 #include "acquisition_test_support.h"
 #include "isolated_test_child.h"
+#include "platform/kernel/wdm.h"
 #include "skip_policy.h"
 #include "zoORVANT_CPP/zoORVANT_CPP.h"
 
@@ -40,7 +41,13 @@ constexpr int kResultOK = 0;
 constexpr int kWaitMs = 500;              // the loop's wait; a time-out leads to a device-list update
 constexpr int kImagesBeforeRemoval = 20;  // GigE Vision: the camera is ended after these
 constexpr int kImagesAfterReturn = 10;
-constexpr auto kBound = std::chrono::seconds(1);  // for DMR_ImageRequestReset and DMR_CloseDevice
+// For DMR_ImageRequestReset and DMR_CloseDevice. ThreadSanitizer slows every thread down several times:
+// there a call that hangs is what the bound is for.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kBound = std::chrono::seconds(3);
+#else
+constexpr auto kBound = std::chrono::seconds(1);
+#endif
 constexpr auto kRunLimit = std::chrono::seconds(30);
 
 enum class Family { kGev, kGevErrorEvent, kU3V, kPcie };
@@ -389,6 +396,14 @@ TEST(RemovalReturnChild, Run) {
     ASSERT_EQ(std::system(install.c_str()), 0) << install;
     serial = "SV000000";
   }
+  // The simulated PCIe bus goes before the process ends, after the device manager: the user at the slot
+  // may still wait to put the card back, and its thread must not outlive what it reaches.
+  struct UnloadPcikmd {
+    bool pcie;
+    ~UnloadPcikmd() {
+      if (pcie) platform::kernel::UnloadDriver("pcikmd");
+    }
+  } unload{c->family == Family::kPcie};
   std::unique_ptr<Acquisition> acquisition;
   if (c->layer == Layer::kCpp)
     acquisition = std::make_unique<CppAcquisition>();

@@ -181,7 +181,10 @@ class CGenICamFunc : public CGenTLFunc {
   std::map<int32_t, int64_t> m_payloadSizeCache;  // guarded by m_requestLock
   std::unique_ptr<NodeRecord> m_pNodes;
   int16_t m_requestTimeoutPosition = -1;
+  // The geometry the streaming lock fixes: the worker reads it from the device at a start, Prepare on
+  // the application's thread copies it into each request's data; guarded by m_defaultDataLock.
   CDataGenICam m_defaultData;
+  std::mutex m_defaultDataLock;
   std::unique_ptr<GenTLPort> m_pDeviceModulePort;
   std::unique_ptr<GenICamAdapterTLI> m_pDeviceModuleAdapter;
   HOBJ m_hCameraList = -1;

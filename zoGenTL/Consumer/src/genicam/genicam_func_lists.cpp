@@ -112,7 +112,10 @@ void CGenICamFunc::RegisterAdditionalRequestProperties(HOBJ requestTemplate, Req
 
 void CGenICamFunc::SetTLParamsLocked(bool locked) {
   RequestCountWritable(!locked);
-  if (locked) ReadGeometryFromDevice(m_defaultData, &m_defaultData.m_exposure, &m_defaultData.m_gain);
+  if (locked) {
+    std::lock_guard<std::mutex> guard(m_defaultDataLock);
+    ReadGeometryFromDevice(m_defaultData, &m_defaultData.m_exposure, &m_defaultData.m_gain);
+  }
   IInteger* node = m_pNodes ? m_pNodes->m_pTLParamsLocked.get() : nullptr;
   if (!IsReadableNode(node)) return;
   const int64_t wanted = locked ? 1 : 0;
@@ -204,6 +207,7 @@ void CGenICamFunc::UpdateRequestData(CProcHead* request) {
   if (!data) return;
   int32_t exposure = -1;
   if (m_boTLParamsLocked) {
+    std::lock_guard<std::mutex> guard(m_defaultDataLock);
     if (m_pRemoteDeviceAdapter) {
       m_defaultData.m_exposure = int32_t(m_pRemoteDeviceAdapter->lastExposure());
       m_defaultData.m_gain = m_pRemoteDeviceAdapter->lastGain();

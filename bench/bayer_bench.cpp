@@ -113,7 +113,8 @@ void BM_Linear8To4Sse2(benchmark::State& state) {
   EngineBeside(state, &BayerMosaicConversion::ConvertLinear8To4, kSimd, 2, 4, cv::COLOR_BayerGB2BGRA);
 }
 
-// The portable kernel with white-balance gains (table lookups).
+// White-balance gains (a table per colour) beside OpenCV's demosaic followed by cv::LUT with the
+// same three tables: the work a user of OpenCV does for the same image.
 void BM_Linear8To3Gains(benchmark::State& state) {
   Frame mosaic(1), ours(3), theirs(3);
   BayerMosaicConversion engine(kSimd, 16);
@@ -122,9 +123,29 @@ void BM_Linear8To3Gains(benchmark::State& state) {
   const TIMAGE src = mosaic.image(8, 1);
   TIMAGE dst = ours.image(24, 3);
   cv::Mat in = mosaic.mat(), out = theirs.mat();
+  cv::Mat lut(1, 256, CV_8UC3);
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c)  // blue, green, red: the engine's tables are red, green, blue
+      lut.at<cv::Vec3b>(0, i)[c] = std::uint8_t(engine.GainTable(2 - c)[i]);
+  auto peer = [&] {
+    cv::cvtColor(in, out, cv::COLOR_BayerGB2BGR);
+    cv::LUT(out, lut, out);
+  };
+  // Ours must be our plain demosaic mapped through the tables.
+  Frame plain(3);
+  BayerMosaicConversion noGains(kSimd, 16);
+  noGains.SetBayerParity(kParity);
+  TIMAGE plainDst = plain.image(24, 3);
+  noGains.ConvertLinear8To3(src, plainDst);
+  cv::Mat expected = plain.mat();
+  cv::LUT(expected, lut, expected);
+  engine.ConvertLinear8To3(src, dst);
+  if (cv::norm(ours.mat(), expected, cv::NORM_INF) != 0) {
+    state.SkipWithError("the gains differ from the plain demosaic mapped through the tables");
+    return;
+  }
   Compare(
-      state, [&] { engine.ConvertLinear8To3(src, dst); },
-      [&] { cv::cvtColor(in, out, cv::COLOR_BayerGB2BGR); });
+      state, [&] { engine.ConvertLinear8To3(src, dst); }, peer);
 }
 
 // ---- edge-aware

@@ -23,17 +23,24 @@ void Put8(std::uint8_t* p, const Rgb& c) {
   p[2] = std::uint8_t(c.r);
 }
 
-// One line of the 8-bit kernel: the vector row kernel where the processor has one, the portable
-// estimate for the rest of the line.
-void Linear8Line(zo::bayer::LinearRowFn row, int parity, int w, int h, const std::uint8_t* src, int srcPitch,
+// One line of the 8-bit kernel: row(rows, out, width, phase1) converts the columns from 1 up to the
+// one it returns, put stores the portable estimate of each other pixel.
+template <class Row, class Put>
+void Linear8Line(const Row& row, const Put& put, int parity, int w, int h, const std::uint8_t* src, int srcPitch,
                  std::uint8_t* out, int step, int y) {
   const Rows<std::uint8_t> rows = RowsAt(src, srcPitch, y, h);
   const int p0 = parity ^ (2 * (y & 1));
-  Put8(out, LinearEstimate(rows, 1, 0, 1, p0));
-  int x = row ? row(rows, out, w, p0 ^ 1, step) : 1;
-  for (; x < w - 1; ++x)
-    Put8(out + std::ptrdiff_t(step) * x, LinearEstimate(rows, x - 1, x, x + 1, p0 ^ (x & 1)));
-  Put8(out + std::ptrdiff_t(step) * (w - 1), LinearEstimate(rows, w - 2, w - 1, w - 2, p0 ^ ((w - 1) & 1)));
+  put(out, LinearEstimate(rows, 1, 0, 1, p0));
+  int x = row(rows, out, w, p0 ^ 1);
+  for (; x < w - 1; ++x) put(out + std::ptrdiff_t(step) * x, LinearEstimate(rows, x - 1, x, x + 1, p0 ^ (x & 1)));
+  put(out + std::ptrdiff_t(step) * (w - 1), LinearEstimate(rows, w - 2, w - 1, w - 2, p0 ^ ((w - 1) & 1)));
+}
+
+// The vector row kernel where the processor has one (from column 1), else none.
+auto VectorRow(zo::bayer::LinearRowFn row, int step) {
+  return [=](const Rows<std::uint8_t>& rows, std::uint8_t* out, int w, int phase1) {
+    return row ? row(rows, out, w, phase1, step) : 1;
+  };
 }
 
 // The vector rows write three- and four-byte pixels only.
@@ -46,7 +53,9 @@ void Linear8(int parity, int w, int h, const std::uint8_t* src, int srcPitch, st
              int step) {
   if (w < 2 || h < 2) return;
   const zo::bayer::LinearRowFn row = LinearRow(step);
-  ForEachLine(w, h, [=](int y) { Linear8Line(row, parity, w, h, src, srcPitch, LineAt(dst, dstPitch, y), step, y); });
+  ForEachLine(w, h, [=](int y) {
+    Linear8Line(VectorRow(row, step), Put8, parity, w, h, src, srcPitch, LineAt(dst, dstPitch, y), step, y);
+  });
 }
 
 // Byte tables by position within a pixel: blue, green, red, and the fourth byte as it is.
@@ -70,7 +79,8 @@ void MapLine(std::uint8_t* p, int n, const PixelTables& l) {
 }
 
 // The 8-bit kernel with its estimates (0 .. 255) mapped through one byte table per colour;
-// pixels of 3 or 4 bytes.
+// pixels of 3 or 4 bytes. With AVX2 the vector rows look their estimates up in registers (the
+// kit's LUT in its shuffle form); otherwise each line is mapped after it was written.
 void Linear8Gain(int parity, const std::uint16_t* red, const std::uint16_t* green, const std::uint16_t* blue,
                  int w, int h, const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch,
                  int step, int entries) {
@@ -82,10 +92,26 @@ void Linear8Gain(int parity, const std::uint16_t* red, const std::uint16_t* gree
     for (int c = 0; c < 3; ++c) lut.t[c][i] = std::uint8_t(tables[c][std::min(i, last)]);
     lut.t[3][i] = std::uint8_t(i);
   }
+  static const zo::bayer::LinearGainRowFn gainRow = zo::bayer::PickLinearGainRow();
+  if (gainRow) {
+    zo::bayer::GainTablesAvx2 vectorTables;
+    zo::bayer::PrepareGainTables(lut.t[0], lut.t[1], lut.t[2], &vectorTables);
+    const auto row = [&](const Rows<std::uint8_t>& rows, std::uint8_t* out, int width, int phase1) {
+      return gainRow(rows, out, width, phase1, step, vectorTables);
+    };
+    const auto put = [&](std::uint8_t* p, const Rgb& c) {
+      p[0] = lut.t[0][c.b];
+      p[1] = lut.t[1][c.g];
+      p[2] = lut.t[2][c.r];
+    };
+    ForEachLine(w, h,
+                [&](int y) { Linear8Line(row, put, parity, w, h, src, srcPitch, LineAt(dst, dstPitch, y), step, y); });
+    return;
+  }
   const zo::bayer::LinearRowFn row = LinearRow(step);
   ForEachLine(w, h, [=, &lut](int y) {
     std::uint8_t* out = LineAt(dst, dstPitch, y);
-    Linear8Line(row, parity, w, h, src, srcPitch, out, step, y);
+    Linear8Line(VectorRow(row, step), Put8, parity, w, h, src, srcPitch, out, step, y);
     if (step == 3)
       MapLine<3>(out, 3 * w, lut);
     else

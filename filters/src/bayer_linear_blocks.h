@@ -1,6 +1,6 @@
 // Vector blocks of the 8-bit bilinear estimates: 16 pixels (SSE2, SSSE3) or 32 pixels (AVX2) of
 // one line with exactly the values of LinearEstimate, and the row kernels that store them as
-// packed blue, green, red (3 or 4 bytes).
+// packed blue, green, red (3 or 4 bytes), with or without a gain table per colour.
 #pragma once
 
 #include <immintrin.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bayer_kernel_support.h"
+#include "platform/ipp/byte_table_avx2.h"
 #include "simd_target.h"
 
 namespace zo::bayer {
@@ -35,6 +36,18 @@ inline constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
 // phase1 is the phase of column 1, step 3 or 4 bytes per pixel.
 using LinearRowFn = int (*)(const Rows<std::uint8_t>& rows, std::uint8_t* out, int width, int phase1,
                             int step);
+
+// The gain tables of blue, green and red in the shuffle form of the kit's 8-bit LUT; a table that
+// leaves every value as it is (a gain of 1, usually green's) is not looked up.
+struct GainTablesAvx2 {
+  platform::ipp::ByteTableAvx2 b, g, r;
+  bool keepB = false, keepG = false, keepR = false;
+};
+
+// A row kernel that looks each estimate up in its colour's table before it stores it; it converts
+// only whole blocks of 32 columns.
+using LinearGainRowFn = int (*)(const Rows<std::uint8_t>& rows, std::uint8_t* out, int width, int phase1, int step,
+                                const GainTablesAvx2& tables);
 
 // Neighbour sums of one pixel class (every second column) in 16-bit lanes.
 struct Site128 {
@@ -255,30 +268,47 @@ int Row32(const Rows<std::uint8_t>& rows, std::uint8_t* out, int width) {
   return x;
 }
 
+// The estimates of 32 columns through the gain tables, while they are still in registers.
+template <bool kGreenFirst, bool kRedLine, int kStep>
+int GainRow32(const Rows<std::uint8_t>& rows, std::uint8_t* out, int width, const GainTablesAvx2& t) {
+  int x = 1;
+  for (; x + 33 <= width; x += 32) {
+    const Bgr256 e = Block32<kGreenFirst, kRedLine>(rows, x);
+    const Bgr256 c{t.keepB ? e.b : platform::ipp::LookUpAvx2(t.b, e.b),
+                   t.keepG ? e.g : platform::ipp::LookUpAvx2(t.g, e.g),
+                   t.keepR ? e.r : platform::ipp::LookUpAvx2(t.r, e.r)};
+    if constexpr (kStep == 3)
+      Store3x32(out + 3 * x, c);
+    else
+      Store4x32(out + 4 * x, c);
+  }
+  return x;
+}
+
 ZO_SIMD_TARGET_END
 
-// Picks the row template of a line: phase1 is the phase of column 1.
-template <template <bool, bool, int> class Row>
-int DispatchRow(const Rows<std::uint8_t>& rows, std::uint8_t* out, int width, int phase1, int step) {
+// Picks the row template of a line: phase1 is the phase of column 1; extra goes to the row as it is.
+template <template <bool, bool, int> class Row, class... Extra>
+int DispatchRow(const Rows<std::uint8_t>& rows, std::uint8_t* out, int width, int phase1, int step, Extra... extra) {
   const bool green = phase1 == 0 || phase1 == 3, red = phase1 < 2;
   const int k = (green ? 4 : 0) | (red ? 2 : 0) | (step == 4 ? 1 : 0);
   switch (k) {
     case 0:
-      return Row<false, false, 3>::Run(rows, out, width);
+      return Row<false, false, 3>::Run(rows, out, width, extra...);
     case 1:
-      return Row<false, false, 4>::Run(rows, out, width);
+      return Row<false, false, 4>::Run(rows, out, width, extra...);
     case 2:
-      return Row<false, true, 3>::Run(rows, out, width);
+      return Row<false, true, 3>::Run(rows, out, width, extra...);
     case 3:
-      return Row<false, true, 4>::Run(rows, out, width);
+      return Row<false, true, 4>::Run(rows, out, width, extra...);
     case 4:
-      return Row<true, false, 3>::Run(rows, out, width);
+      return Row<true, false, 3>::Run(rows, out, width, extra...);
     case 5:
-      return Row<true, false, 4>::Run(rows, out, width);
+      return Row<true, false, 4>::Run(rows, out, width, extra...);
     case 6:
-      return Row<true, true, 3>::Run(rows, out, width);
+      return Row<true, true, 3>::Run(rows, out, width, extra...);
     default:
-      return Row<true, true, 4>::Run(rows, out, width);
+      return Row<true, true, 4>::Run(rows, out, width, extra...);
   }
 }
 
@@ -295,6 +325,13 @@ struct Row32Of {
   }
 };
 
+template <bool G, bool R, int S>
+struct GainRow32Of {
+  static int Run(const Rows<std::uint8_t>& rows, std::uint8_t* out, int width, const GainTablesAvx2& tables) {
+    return GainRow32<G, R, S>(rows, out, width, tables);
+  }
+};
+
 // The widest row kernel the processor runs; null without SSSE3 (the portable code does it all).
 inline LinearRowFn PickLinearRow() {
   __builtin_cpu_init();
@@ -302,5 +339,29 @@ inline LinearRowFn PickLinearRow() {
   if (__builtin_cpu_supports("ssse3")) return &DispatchRow<Row16Of>;
   return nullptr;
 }
+
+// The row kernel with gain tables; null without AVX2.
+inline LinearGainRowFn PickLinearGainRow() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &DispatchRow<GainRow32Of, const GainTablesAvx2&> : nullptr;
+}
+
+// The tables in the row kernel's form, from byte tables of blue, green and red; needs AVX2.
+ZO_SIMD_TARGET_BEGIN("avx2")
+inline void PrepareGainTables(const std::uint8_t* blue, const std::uint8_t* green, const std::uint8_t* red,
+                              GainTablesAvx2* t) {
+  auto keeps = [](const std::uint8_t* table) {
+    for (int i = 0; i < 256; ++i)
+      if (table[i] != i) return false;
+    return true;
+  };
+  platform::ipp::PrepareByteTableAvx2(blue, &t->b);
+  platform::ipp::PrepareByteTableAvx2(green, &t->g);
+  platform::ipp::PrepareByteTableAvx2(red, &t->r);
+  t->keepB = keeps(blue);
+  t->keepG = keeps(green);
+  t->keepR = keeps(red);
+}
+ZO_SIMD_TARGET_END
 
 }  // namespace zo::bayer

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "bayer_linear_blocks.h"
 #include "bayer_test_support.h"
@@ -28,23 +29,28 @@ TEST(BayerLinearBlocks, EntryMatchesTheRulesWithAndWithoutGains) {
     tables[1][i] = std::uint16_t(255 - i);      // green
     tables[2][i] = std::uint16_t(i / 3);        // blue
   }
+  // A green table that keeps its values (a gain of 1) is left out of the lookups.
+  std::uint16_t keep[256];
+  for (int i = 0; i < 256; ++i) keep[i] = std::uint16_t(i);
   for (int parity = 0; parity < 4; ++parity)
     for (int w : kWidths)
       for (int h : kHeights)
         for (int step : {3, 4})
-          for (int entries : {0, 200, 256}) {
+          for (const auto& [entries, greenKept] : {std::pair{0, false}, {200, false}, {256, false}, {256, true}}) {
+            const std::uint16_t* green = greenKept ? keep : tables[1];
             SCOPED_TRACE(testing::Message() << "parity " << parity << " " << w << "x" << h << " step " << step
-                                            << " entries " << entries);
+                                            << " entries " << entries << (greenKept ? " green kept" : ""));
             const Plane src = RandomMosaic(w, h, 1, 256, unsigned(parity * 1000 + w * 10 + h));
             Plane dst(w, h, step);
             if (entries)
-              DemosaicLinear8Gain(parity, tables[0], tables[1], tables[2], w, h, src.data(), src.pitch, dst.data(),
+              DemosaicLinear8Gain(parity, tables[0], green, tables[2], w, h, src.data(), src.pitch, dst.data(),
                                   dst.pitch, step, entries);
             else
               DemosaicLinear8(parity, w, h, src.data(), src.pitch, dst.data(), dst.pitch, step);
             const unsigned last = entries ? unsigned(entries - 1) : 0;
             auto map = [&](int c, int v) {
-              return entries ? int(std::uint8_t(tables[c][std::min(unsigned(v), last)])) : v;
+              const std::uint16_t* table = c == 1 ? green : tables[c];
+              return entries ? int(std::uint8_t(table[std::min(unsigned(v), last)])) : v;
             };
             for (int y = 0; y < h; ++y)
               for (int x = 0; x < w; ++x) {

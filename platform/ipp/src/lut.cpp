@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "image_access.h"
+#include "platform/ipp/byte_table_avx2.h"
 #include "simd.h"
 
 namespace platform::ipp {
@@ -138,33 +139,14 @@ inline void mapRunWords(std::uint8_t* __restrict l, int x, int n, const std::uin
   for (; x < n; ++x) l[x] = m[l[x]];
 }
 
-// 32 samples per step. The low seven bits of a sample pick a row of 16 entries (bits 4-6) and an
-// entry in it (bits 0-3), in each half of the table; bit 7 chooses the half. Each half's rows are
-// kept as differences of neighbours, so that the XOR of rows 0..k is row k: with the index lowered
-// by 16 per row, the rows up to the sample's own see an index below 128 and add their entry, the
-// later ones see an index with bit 7 set and add nothing (a byte shuffle yields 0 there).
+// 32 samples per step through the shuffle form of the table.
 __attribute__((target("avx2"))) void mapRunAvx2(std::uint8_t* l, int n, const std::uint8_t* m) {
-  __m256i low[8], high[8];
-  for (int h = 0; h < 8; ++h) {
-    low[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16 * h)));
-    high[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 128 + 16 * h)));
-  }
-  for (int h = 7; h > 0; --h) {
-    low[h] = _mm256_xor_si256(low[h], low[h - 1]);
-    high[h] = _mm256_xor_si256(high[h], high[h - 1]);
-  }
-  const __m256i seven = _mm256_set1_epi8(0x7F), row = _mm256_set1_epi8(16);
+  ByteTableAvx2 table;
+  PrepareByteTableAvx2(m, &table);
   int x = 0;
   for (; x + 32 <= n; x += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + x));
-    __m256i index = _mm256_and_si256(v, seven);
-    __m256i a = _mm256_shuffle_epi8(low[0], index), b = _mm256_shuffle_epi8(high[0], index);
-    for (int h = 1; h < 8; ++h) {
-      index = _mm256_sub_epi8(index, row);
-      a = _mm256_xor_si256(a, _mm256_shuffle_epi8(low[h], index));
-      b = _mm256_xor_si256(b, _mm256_shuffle_epi8(high[h], index));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + x), _mm256_blendv_epi8(a, b, v));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + x), LookUpAvx2(table, v));
   }
   _mm256_zeroupper();
   mapRunWords(l, x, n, m);

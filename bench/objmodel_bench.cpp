@@ -114,6 +114,18 @@ void BM_PropertyWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PropertyWrite)->Threads(1)->Threads(8)->UseRealTime();
 
+// One property written from every thread: its writes wait for each other.
+void BM_SamePropertyWrite(benchmark::State& state) {
+  const HOBJ prop = fixture().first + 1;
+  UValue cell{};
+  ValBuffer buffer{vtInt, 1, &cell};
+  for (auto _ : state) {
+    ++cell.intVal;
+    zoPropSetVal(prop, &buffer, 0, 1, nullptr, 0, 1);
+  }
+}
+BENCHMARK(BM_SamePropertyWrite)->Threads(1)->Threads(8)->UseRealTime();
+
 // Trees as a driver's devices hang: Root/Devices/VD<n>/Statistics/FrameCount, one per thread.
 // Each thread writes its own device's statistic, so nothing but the shared top levels is common.
 struct DeviceTrees {

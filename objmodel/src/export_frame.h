@@ -20,7 +20,7 @@ int runExport(Body&& body);
 // The same for exports that only read, under the shared form of the lock where it suffices.
 template <typename Body>
 int runReadExport(Body&& body);
-// The same for reads of property values of handle's list: also under that list's lock, shared.
+// The same for reads of the property values of handle's slot: also under that slot's list lock, shared.
 template <typename Body>
 int runListReadExport(HOBJ handle, Body&& body);
 // The same frame without taking the lock: for outside code that runs once the lock has been left.

@@ -72,8 +72,8 @@ int runReadExport(Body&& body) {
   return runExport(std::forward<Body>(body));
 }
 
-// The same for reads of what the list of handle holds, property values included: under the list's
-// lock in its shared form.
+// The same for reads of what the slot of handle holds, property values included: under the slot's
+// list lock in its shared form.
 template <typename Body>
 int runListReadExport(HOBJ handle, Body&& body) {
   {

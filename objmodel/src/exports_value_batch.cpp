@@ -43,13 +43,16 @@ unsigned int writeAll(const ObjmodelValueWrite* writes, unsigned int count, int 
   return i;
 }
 
-// The run under its list's lock alone; false (nothing written) when any entry needs more.
+// The run under the list locks of its properties alone; false (nothing written) when any entry needs
+// more.
 bool writeUnderListLock(const ObjmodelValueWrite* writes, unsigned int count, int rights, int& code,
                         std::string& text, unsigned int& written) {
   if (!sameList(writes, count)) return false;
-  ListLock lock(writes[0].hProp, ListLock::exclusive);
+  ListLockSet locks;
+  for (unsigned int i = 0; i < count; ++i) locks.add(listLockOf(static_cast<uint32_t>(writes[i].hProp)));
+  ListLock lock(locks);
   if (!lock.taken()) return false;
-  // Checked once: under the list's lock nothing can change what the check found.
+  // Checked once: under the list locks nothing can change what the check found.
   constexpr unsigned int kInline = 32;
   CProperty* inlineProperties[kInline];
   std::vector<CProperty*> moreProperties(count > kInline ? count : 0);

@@ -42,13 +42,16 @@ class SharedProcessLock {
   bool m_taken;
 };
 
-// Enters a list's lock for a scope, shared or exclusive, with the shared form of the process-wide
-// lock, unless this thread holds a lock already (then the caller runs under the exclusive form).
+// Enters the list lock of a handle's slot for a scope, shared or exclusive (or, exclusively, those of
+// several slots), with the shared form of the process-wide lock, unless this thread holds a lock
+// already (then the caller runs under the exclusive form).
 class ListLock {
  public:
   enum Mode { shared, exclusive };
   ListLock(HOBJ handle, Mode mode)
-      : m_taken(mode == exclusive ? tryLockListExclusive(listIdOf(handle)) : tryLockListShared(listIdOf(handle))) {}
+      : m_taken(mode == exclusive ? tryLockListExclusive(static_cast<uint32_t>(handle))
+                                  : tryLockListShared(static_cast<uint32_t>(handle))) {}
+  explicit ListLock(const ListLockSet& exclusiveLocks) : m_taken(tryLockListsExclusive(exclusiveLocks)) {}
   ~ListLock() {
     if (m_taken) unlockList();
   }

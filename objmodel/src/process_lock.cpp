@@ -5,9 +5,10 @@
 // least one side sees the other. Readers of different threads touch different cache lines, so reads
 // scale with threads. Thread-local state is plain values, so nothing runs at thread exit or unload.
 //
-// A list lock is only ever taken inside the shared form of the process-wide lock, and nothing waits
-// for anything else while it holds one, so an exclusive holder of the process-wide lock excludes
-// every list lock holder and no two threads wait for each other in a cycle.
+// A list lock is only ever taken inside the shared form of the process-wide lock, nothing waits for
+// anything else while it holds some, and several are taken in ascending order, so an exclusive
+// holder of the process-wide lock excludes every list lock holder and no two threads wait for each
+// other in a cycle.
 //
 // A value hold keeps the shared form across several exports of one thread: their shared holds and
 // list locks nest in it, so holds of different threads run side by side while every exclusive holder
@@ -26,7 +27,6 @@ namespace zo {
 namespace {
 
 constexpr size_t kStripes = kThreadStripes;
-constexpr size_t kListLocks = 256;
 
 struct alignas(64) Stripe {
   std::atomic<int> readers{0};
@@ -35,7 +35,8 @@ struct alignas(64) Stripe {
 // The writer side of one list lock, on a line of its own: writes of one list do not disturb readers
 // of another.
 struct alignas(64) ListWriter {
-  std::mutex writers;  // held by the thread that writes under this lock
+  // Held by the thread that writes under this lock: 0 free, 1 held, 2 held and a waiter may sleep.
+  std::atomic<int> writers{0};
   std::atomic<int> active{0};
 };
 
@@ -73,6 +74,30 @@ void waitWhile(const std::atomic<T>& flag, T value) {
   flag.wait(value, std::memory_order_seq_cst);
 }
 
+// A list write holds its lock for one property's value, far shorter than a sleep and its wake-up. A
+// waiter reads the lock less often the longer it waits, so that a holder that writes again and again
+// keeps the lock's line most of the time, takes it when it finds it free, and sleeps only after many
+// such writes.
+constexpr int kWriterSpins = 10000;     // pauses: about 0.1-0.3 ms
+constexpr int kWriterLookEvery = 1024;  // pauses between looks at most
+
+void lockWriters(std::atomic<int>& state) {
+  int pauses = 8;
+  for (int waited = 0; waited < kWriterSpins; waited += pauses) {
+    int free = 0;
+    if (state.load(std::memory_order_relaxed) == 0 &&
+        state.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+    for (int i = 0; i < pauses; ++i) cpuRelax();
+    if (pauses < kWriterLookEvery) pauses *= 2;
+  }
+  while (state.exchange(2, std::memory_order_acquire) != 0) state.wait(2, std::memory_order_relaxed);
+}
+
+void unlockWriters(std::atomic<int>& state) {
+  if (state.exchange(0, std::memory_order_release) == 2) state.notify_one();
+}
+
 // Takes mutex, spinning on try_lock a while before it blocks.
 void lockSpinning(std::mutex& mutex) {
   for (int i = 0; i < kSpins / 8; ++i) {
@@ -97,9 +122,11 @@ struct ThreadHold {
   // Shared holds this thread gave up to become a writer: in a value hold for an export that needs
   // the exclusive form, never expected otherwise (avoids a self-deadlock).
   int suspendedShared = 0;
-  int list = -1;  // the list lock this thread holds, or -1
+  // The list lock this thread holds, -1 for none, kSeveralLists for those in `several` (exclusive).
+  int list = -1;
   bool listExclusive = false;
-  // The list lock given up with the shared holds (never expected either), or -1.
+  ListLockSet several;
+  // The list lock given up with the shared holds (never expected either), as `list`.
   int suspendedList = -1;
   bool suspendedListExclusive = false;
   // A value hold: shared holds and list locks nest in it (sharedDepth counts it as one).
@@ -158,7 +185,7 @@ void enterListShared(LockState& s, ThreadHold& hold, int list) {
     readers.fetch_add(1, std::memory_order_seq_cst);
     if (!active.load(std::memory_order_seq_cst)) return;
     if (readers.fetch_sub(1, std::memory_order_seq_cst) == 1) readers.notify_all();
-    active.wait(1, std::memory_order_seq_cst);
+    waitWhile(active, 1);
   }
 }
 
@@ -172,12 +199,12 @@ void leaveListShared(LockState& s, ThreadHold& hold, int list) {
 
 void enterListExclusive(LockState& s, int list) {
   ListWriter& writer = s.listWriters[list];
-  writer.writers.lock();
+  lockWriters(writer.writers);
   writer.active.store(1, std::memory_order_seq_cst);
   for (ListReaderRow& row : s.listReaders) {
     std::atomic<int>& readers = row.readers[list];
     for (int n = readers.load(std::memory_order_seq_cst); n != 0; n = readers.load(std::memory_order_seq_cst)) {
-      readers.wait(n, std::memory_order_seq_cst);
+      waitWhile(readers, n);
     }
   }
 }
@@ -186,11 +213,16 @@ void leaveListExclusive(LockState& s, int list) {
   ListWriter& writer = s.listWriters[list];
   writer.active.store(0, std::memory_order_seq_cst);
   writer.active.notify_all();
-  writer.writers.unlock();
+  unlockWriters(writer.writers);
 }
 
+constexpr int kSeveralLists = int(kListLocks);
+
+// Takes list (kSeveralLists: the thread's several, in ascending order).
 void enterList(LockState& s, ThreadHold& hold, int list, bool exclusive) {
-  if (exclusive) {
+  if (list == kSeveralLists) {
+    hold.several.forEach([&](unsigned one) { enterListExclusive(s, int(one)); });
+  } else if (exclusive) {
     enterListExclusive(s, list);
   } else {
     enterListShared(s, hold, list);
@@ -198,7 +230,9 @@ void enterList(LockState& s, ThreadHold& hold, int list, bool exclusive) {
 }
 
 void leaveList(LockState& s, ThreadHold& hold, int list, bool exclusive) {
-  if (exclusive) {
+  if (list == kSeveralLists) {
+    hold.several.forEach([&](unsigned one) { leaveListExclusive(s, int(one)); });
+  } else if (exclusive) {
     leaveListExclusive(s, list);
   } else {
     leaveListShared(s, hold, list);
@@ -218,11 +252,12 @@ bool enterSharedLevel(LockState& s, ThreadHold& hold) {
   return true;
 }
 
-bool tryLockList(uint16_t listId, bool exclusive) {
+// list: a lock, or kSeveralLists for those of several (exclusive).
+bool tryLockList(int list, const ListLockSet* several, bool exclusive) {
   ThreadHold& hold = threadHold();
   LockState& s = lockState();
   if (!enterSharedLevel(s, hold)) return false;
-  const int list = int(listId % kListLocks);
+  if (several) hold.several = *several;
   enterList(s, hold, list, exclusive);
   hold.list = list;
   hold.listExclusive = exclusive;
@@ -294,9 +329,14 @@ void unlockProcessShared() {
   if (hold.sharedDepth == 0) leaveShared(lockState(), hold, 1);
 }
 
-bool tryLockListShared(uint16_t listId) { return tryLockList(listId, false); }
+bool tryLockListShared(uint32_t handle) { return tryLockList(int(listLockOf(handle)), nullptr, false); }
 
-bool tryLockListExclusive(uint16_t listId) { return tryLockList(listId, true); }
+bool tryLockListExclusive(uint32_t handle) { return tryLockList(int(listLockOf(handle)), nullptr, true); }
+
+bool tryLockListsExclusive(const ListLockSet& locks) {
+  if (locks.empty()) return false;
+  return tryLockList(kSeveralLists, &locks, true);
+}
 
 void unlockList() {
   ThreadHold& hold = threadHold();

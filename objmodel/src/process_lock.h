@@ -17,15 +17,34 @@ void unlockProcess();
 bool tryLockProcessShared();
 void unlockProcessShared();
 
-// A list's lock, taken with the shared form of the process-wide lock: shared for reads of the
-// list's values, exclusive for a value write that runs no outside code and touches nothing but
-// the property (change counters above it are atomic). Lists share a fixed set of locks by id, so
-// two lists may wait for each other, but never a list for the whole process. Like the shared
-// form, each returns false (and takes nothing) when this thread already holds any lock other than
-// a value hold without a list lock.
-bool tryLockListShared(uint16_t listId);
-bool tryLockListExclusive(uint16_t listId);
-// Leaves the list lock this thread took and the shared form of the process-wide lock with it
+// A list's locks, taken with the shared form of the process-wide lock: shared for reads of a
+// component's values, exclusive for value writes that run no outside code and touch nothing but
+// their properties (change counters above them are atomic). A list has a lock per slot, picked from
+// a fixed set by list id and slot (listLockOf), so writes of different properties, of one list too,
+// seldom wait for each other. Nothing waits for anything else while it holds some, and a thread
+// that takes several takes them in ascending order, so no two threads wait for each other in a
+// cycle, and none for the whole process. Like the shared form, each returns false (and takes
+// nothing) when this thread already holds any lock other than a value hold without list locks.
+inline constexpr unsigned kListLocks = 256;
+inline unsigned listLockOf(uint32_t handle) { return ((handle >> 16) * 97u + (handle & 0xFFFFu)) % kListLocks; }
+
+// Locks taken together, each once, in ascending order.
+struct ListLockSet {
+  uint64_t bits[kListLocks / 64] = {};
+  void add(unsigned lock) { bits[lock / 64] |= uint64_t{1} << (lock % 64); }
+  bool empty() const { return !(bits[0] | bits[1] | bits[2] | bits[3]); }
+  template <typename Fn>
+  void forEach(Fn&& fn) const {
+    for (unsigned word = 0; word < kListLocks / 64; ++word)
+      for (uint64_t b = bits[word]; b != 0; b &= b - 1) fn(word * 64 + unsigned(__builtin_ctzll(b)));
+  }
+};
+static_assert(kListLocks == 256, "ListLockSet::empty looks at four words");
+
+bool tryLockListShared(uint32_t handle);
+bool tryLockListExclusive(uint32_t handle);
+bool tryLockListsExclusive(const ListLockSet& locks);
+// Leaves the list locks this thread took and the shared form of the process-wide lock with them
 // (within a value hold, the shared form stays with the hold).
 void unlockList();
 

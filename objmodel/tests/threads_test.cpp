@@ -356,6 +356,70 @@ TEST(ObjmodelThreads, WritesOfManyListsAtOnceCountEveryChangeAndStopForTheCompon
   EXPECT_EQ(api().listDelete(top, 1), 0);
 }
 
+// Each property of one list has a lock of its own: threads write their own properties at once, a
+// batch writes all of them (taking every one of their locks) and readers read them meanwhile. Every
+// change is counted in the list, and a thread holding zoLockCompAccess sees no value change under it.
+TEST(ObjmodelThreads, WritesOfOneListsPropertiesRunAtOnceBesideBatchesOfThemAll) {
+  const auto setValues = reinterpret_cast<decltype(&::objmodelSetValues)>(dlsym(api().module, "objmodelSetValues"));
+  ASSERT_NE(setValues, nullptr);
+  constexpr int kWriters = 4;
+  constexpr int kWrites = 1500;
+  constexpr int kBatches = 500;
+  // Below the top two levels, whose change counters count per thread.
+  HLIST top = createList("Top");
+  const HOBJ middle = addSubList(top, "Middle");
+  const HOBJ listSlot = addSubList(contentList(middle), "One");
+  std::vector<HOBJ> values;
+  for (int i = 0; i < kWriters; ++i)
+    values.push_back(addProp(contentList(listSlot), ("V" + std::to_string(i)).c_str(), vtInt));
+  const uint32_t changesBefore = getUInt(listSlot, cpChangedCounter);
+  std::atomic<int> writersLeft{kWriters + 1}, failed{0}, torn{0};
+  std::vector<std::thread> threads;
+  // Single writes count up from 1, batches down from -1: every write changes its value.
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      for (int v = 1; v <= kWrites; ++v)
+        if (setInt(values[size_t(i)], v) != 0) ++failed;
+      --writersLeft;
+    });
+  }
+  threads.emplace_back([&] {
+    for (int b = 1; b <= kBatches; ++b) {
+      ObjmodelValueWrite writes[kWriters] = {};
+      for (int i = 0; i < kWriters; ++i) {
+        writes[i] = {values[size_t(i)], vtInt, 0, {}};
+        writes[i].value.intVal = -b;
+      }
+      unsigned int written = 0;
+      if (setValues(writes, kWriters, &written, 1) != 0 || written != kWriters) ++failed;
+    }
+    --writersLeft;
+  });
+  threads.emplace_back([&] {
+    std::vector<int32_t> first(kWriters), again(kWriters);
+    while (writersLeft.load() > 0) {
+      api().lockCompAccess(0);
+      for (int i = 0; i < kWriters; ++i) first[size_t(i)] = getInt(values[size_t(i)]);
+      std::this_thread::yield();
+      for (int i = 0; i < kWriters; ++i) again[size_t(i)] = getInt(values[size_t(i)]);
+      api().unlockCompAccess();
+      if (first != again) ++torn;
+    }
+  });
+  threads.emplace_back([&] {
+    while (writersLeft.load() > 0)
+      for (HOBJ value : values) {
+        const int32_t v = getInt(value);
+        if (v < -kBatches || v > kWrites) ++failed;
+      }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "a value changed while zoLockCompAccess was held";
+  EXPECT_EQ(getUInt(listSlot, cpChangedCounter), changesBefore + uint32_t(kWriters * (kWrites + kBatches)));
+  EXPECT_EQ(api().listDelete(top, 1), 0);
+}
+
 // Value holds of different threads run at once, each a run of writes of its own list; a thread
 // holding zoLockCompAccess sees every run whole. A write in the hold that runs outside code gives
 // the hold up and says so; a hold taken under zoLockCompAccess is the exclusive form.

@@ -125,7 +125,6 @@ struct ThreadHold {
   // The list lock this thread holds, -1 for none, kSeveralLists for those in `several` (exclusive).
   int list = -1;
   bool listExclusive = false;
-  ListLockSet several;
   // The list lock given up with the shared holds (never expected either), as `list`.
   int suspendedList = -1;
   bool suspendedListExclusive = false;
@@ -136,6 +135,8 @@ struct ThreadHold {
   // The value hold was taken as the exclusive form (this thread held a lock already).
   bool valueHoldExclusive = false;
   int valueHoldDepth = 0;
+  // The locks of a hold of several (last: the common holds of one lock never touch it).
+  ListLockSet several;
 };
 thread_local ThreadHold t_hold;
 

@@ -108,11 +108,13 @@ class DeviceExtras;
 // but for kLose).
 struct StreamFault {
   // kReorder: the packet goes out after the next one; kLose: it never goes out, resends included
-  // (the frame stays incomplete).
-  enum Kind { kDrop, kDuplicate, kReorder, kLose };
+  // (the frame stays incomplete); kPause: the sender stops for pauseMs after it (a camera or host
+  // held up in the middle of a block).
+  enum Kind { kDrop, kDuplicate, kReorder, kLose, kPause };
   Kind kind;
   uint64_t blockId;
   uint32_t packetId;
+  uint32_t pauseMs = 0;
 };
 
 // One scripted fault, consumed by the next acknowledges the camera sends (in this order of checks).

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -172,6 +173,7 @@ bool Camera::SendFrame(uint64_t blockId) {
   std::shared_ptr<const SentBlock> block;
   std::vector<uint32_t> order;  // the ids as they go out: lost ones missing, a duplicate twice
   std::vector<Outgoing> out;    // what the path delivers, in its order
+  std::map<uint32_t, uint32_t> pauses;  // packet id -> ms the sender stops after it
   uint32_t destination, port;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -239,13 +241,22 @@ bool Camera::SendFrame(uint64_t blockId) {
     }
     if (holding) order.push_back(held);
     out = Reorder(block, order);
+    for (const StreamFault& f : faults)
+      if (f.kind == StreamFault::kPause) pauses[f.packetId] = f.pauseMs;
   }
   // Runs of one block's packets go together; packets the path held back may belong to an older block.
+  // A pause ends a run.
   for (size_t first = 0; first < out.size();) {
     size_t end = first;
     std::vector<uint32_t> ids;
-    while (end < out.size() && out[end].block == out[first].block) ids.push_back(out[end++].packetId);
+    uint32_t pauseMs = 0;
+    while (end < out.size() && out[end].block == out[first].block && pauseMs == 0) {
+      ids.push_back(out[end].packetId);
+      if (out[end].block == block && pauses.count(out[end].packetId)) pauseMs = pauses[out[end].packetId];
+      ++end;
+    }
     SendInOrder(*out[first].block, ids, destination, static_cast<uint16_t>(port));
+    if (pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     first = end;
   }
   return true;

@@ -19,6 +19,7 @@ void ResendTracker::Reset(size_t capacity) {
   std::fill(m_seen.begin(), m_seen.end(), false);
   m_missing.clear();
   m_next = 0;
+  m_received = 0;
   m_tailFirst = 0;
   m_tailMarked = false;
   m_roundStart = Clock::time_point{};
@@ -43,18 +44,27 @@ void ResendTracker::AddMissing(uint32_t id, uint64_t sequence, const ResendLimit
   if (at == m_missing.end() || at->id != id) m_missing.insert(at, entry);
 }
 
-ResendTracker::Arrival ResendTracker::OnPacket(uint32_t id, uint64_t sequence, const ResendLimits& limits) {
+ResendTracker::Arrival ResendTracker::OnPacket(uint32_t id, uint64_t sequence, const ResendLimits& limits,
+                                               bool resent) {
   Arrival arrival;
   if (id < m_next) {
     if (m_state[id] > kMaxRequests) {
       arrival.kind = Kind::kDuplicate;
+      if (m_state[id] == kResentFirst && !resent) {
+        arrival.needlessRequest = true;
+        m_state[id] = kArrived;
+      }
       return arrival;
     }
     const auto it = Find(id);
     const bool asked = it != m_missing.end() && it->asked;
     if (it != m_missing.end()) m_missing.erase(it);
-    m_state[id] = kArrived;
+    m_state[id] = asked && resent ? kResentFirst : kArrived;
+    arrival.needlessRequest = asked && !resent;
     arrival.kind = asked ? Kind::kRecovered : Kind::kLate;
+    if (m_tailMarked && !asked && !resent && id >= m_received && id >= m_tailFirst)
+      arrival.withdrawn = WithdrawAfter(id);
+    m_received = std::max(m_received, id + 1);
     return arrival;
   }
   const uint32_t gap = gvsp_resend::GapBefore(m_next, id);
@@ -62,7 +72,25 @@ ResendTracker::Arrival ResendTracker::OnPacket(uint32_t id, uint64_t sequence, c
   for (uint32_t k = m_next; k < id; ++k) AddMissing(k, sequence, limits);
   arrival.newlyMissing = gap;
   m_next = id + 1;
+  m_received = m_next;
   return arrival;
+}
+
+// The ids after `id` and after every id asked for that were marked missing, not asked for, go: the
+// next expected id is the first of them again. Returns how many went.
+uint32_t ResendTracker::WithdrawAfter(uint32_t id) {
+  auto first = std::upper_bound(m_missing.begin(), m_missing.end(), id,
+                                [](uint32_t value, const Missing& m) { return value < m.id; });
+  for (auto it = first; it != m_missing.end(); ++it)
+    if (it->asked) first = it + 1;
+  if (first == m_missing.end()) return 0;
+  const uint32_t from = first->id;
+  for (auto it = first; it != m_missing.end(); ++it) m_state[it->id] = kNotMissing;
+  const auto withdrawn = static_cast<uint32_t>(m_missing.end() - first);
+  m_missing.erase(first, m_missing.end());
+  m_next = from;
+  m_tailMarked = false;
+  return withdrawn;
 }
 
 bool ResendTracker::TakeFirstCopy(uint32_t id) {

@@ -25,6 +25,7 @@ class ResendTracker {
   using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kNotMissing = 0xFFFFFFFFu;  // never missing, or received in order
   static constexpr uint32_t kArrived = 0xFFFFFFFEu;     // was missing, then arrived
+  static constexpr uint32_t kResentFirst = 0xFFFFFFFDu;  // asked for, and its resent copy came first
   static constexpr uint32_t kMaxRequests = 0xFFFFFFu;   // 1..this: requests left; 0: none left
   // Packet ids a block may have: a bound keeps a tiny packet size from allocating without limit.
   static constexpr size_t kMaxCapacity = size_t{1} << 24;
@@ -38,7 +39,9 @@ class ResendTracker {
   struct Arrival {
     Kind kind = Kind::kNew;
     uint32_t newlyMissing = 0;  // ids found missing by this packet
+    uint32_t withdrawn = 0;     // ids of a block's end marked missing that turned out to be on their way
     bool gapTooLarge = false;   // it jumped more than the maximum gap ahead
+    bool needlessRequest = false;  // it was asked for, yet its first sending came (before or after the resent copy)
   };
 
   // Room for ids 0 .. capacity - 1 (bounded, grown, never shrunk), everything forgotten.
@@ -47,8 +50,11 @@ class ResendTracker {
   void Grow(size_t capacity);
   size_t Capacity() const { return m_state.size(); }
 
-  // A packet of the block, the sequence-th the stream received; id < Capacity().
-  Arrival OnPacket(uint32_t id, uint64_t sequence, const ResendLimits& limits);
+  // A packet of the block, the sequence-th the stream received; id < Capacity(). resent: it came as
+  // the answer to a request. A first sending beyond every id received so far inside a block's end
+  // marked missing shows that the sender was only held up: the ids after it that were not asked
+  // for are no longer missing (they follow in order), so they are not asked for by the hundred.
+  Arrival OnPacket(uint32_t id, uint64_t sequence, const ResendLimits& limits, bool resent = false);
   // True for the first copy of an id whose data is taken (an id beyond the capacity: true).
   bool TakeFirstCopy(uint32_t id);
   bool Seen(uint32_t id) const { return id < m_seen.size() && m_seen[id]; }
@@ -88,11 +94,13 @@ class ResendTracker {
   };
   std::vector<Missing>::iterator Find(uint32_t id);
   void AddMissing(uint32_t id, uint64_t sequence, const ResendLimits& limits);
+  uint32_t WithdrawAfter(uint32_t id);
 
   std::vector<uint32_t> m_state;  // per id: kNotMissing, kArrived or the requests left
   std::vector<bool> m_seen;       // per id: a copy was taken
   std::vector<Missing> m_missing;  // by id
   uint32_t m_next = 0;            // highest id seen (or marked missing at the tail) + 1
+  uint32_t m_received = 0;        // highest id received + 1
   uint32_t m_tailFirst = 0;       // the first id the last tail marking found missing
   bool m_tailMarked = false;
   Clock::time_point m_roundStart{};  // of the current response timeout's repeated requests

@@ -163,8 +163,10 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   m_placeTarget = nullptr;
   m_leaderReads = 0;
   m_skipping = false;
+  m_readBufferLossNoted = false;
   m_now = Clock::now();
   m_sequence = 0;
+  m_resentFlagged = false;
   m_lastPacketAt = m_now;
   m_batch->SetHeaderBytes(StreamHeaderBytes());
   // A connected socket gets only the device's datagrams: the system has checked their sender.
@@ -181,16 +183,18 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
                                   ChannelIndex()));
   SetupSocketReadBuffer();
   // Without CAP_NET_ADMIN the grant stops at net.core.rmem_max: a buffer below one image loses
-  // packets whenever the receiver is held up briefly.
+  // packets whenever the receiver is held up briefly. The limit that lets the stream have all it asks
+  // for is the fix.
   const uint64_t image = m_largestBuffer.load();
   if (!m_readBufferHintGiven && m_grantedReadBuffer > 0 && static_cast<uint64_t>(m_grantedReadBuffer) < image) {
     m_readBufferHintGiven = true;
-    LogWriter()->writeWarning("%s: The socket read buffer of stream %d (%d bytes) is smaller than one image (%llu "
-                              "bytes): packets get lost whenever this process is held up briefly. Raise the system's "
-                              "limit, for example 'sysctl -w net.core.rmem_max=%llu', or give the process "
-                              "CAP_NET_ADMIN.", kName, static_cast<int>(ChannelIndex()), m_grantedReadBuffer,
-                              static_cast<unsigned long long>(image),
-                              static_cast<unsigned long long>(std::max<uint64_t>(image * 4, 32ull << 20)));
+    LogWriter()->writeWarning(
+        "%s: The socket read buffer of stream %d (%d bytes) is smaller than one image (%llu "
+        "bytes): packets get lost whenever this process is held up briefly. Raise the system's "
+        "limit, for example 'sysctl -w net.core.rmem_max=%d', or give the process "
+        "CAP_NET_ADMIN.",
+        kName, static_cast<int>(ChannelIndex()), m_grantedReadBuffer, static_cast<unsigned long long>(image),
+        kLargestReadBuffer);
   }
   UpdateMultiCoreSettings();
 }
@@ -199,7 +203,7 @@ void DataStreamModuleGEV_Socket::SetupSocketReadBuffer() {
   const char* name = "zo::DataStreamModuleGEV_Socket::SetupSocketReadBuffer";
   int previous = 0;
   m_grantedReadBuffer = 0;
-  for (int wanted = 4 * kMiB; wanted <= 32 * kMiB; wanted += 4 * kMiB) {
+  for (int wanted = 4 * kMiB; wanted <= kLargestReadBuffer; wanted += 4 * kMiB) {
     int granted = -1;
     if (!m_socket->HasReceiveBuffer()) {
       LogWriter()->writeError("%s: Variable read buffer size not supported by this socket API.", name);
@@ -391,12 +395,31 @@ void DataStreamModuleGEV_Socket::Deliver(Buffer* buffer, uint32_t status) {
     status |= bsfIncomplete;
   }
   if (status & bsfIncomplete) NoteIncompleteBlock(m_withResend);
+  if ((status & bsfIncomplete) || !(buffer->Flags() & bsfTrailerReceived) ||
+      buffer->packetsReceived < buffer->packetsExpected)
+    NoteReadBufferLoss(buffer);
   const auto it = std::find(m_inProgress.begin(), m_inProgress.end(), buffer);
   if (it != m_inProgress.end()) m_inProgress.erase(it);
   if (buffer == m_current) m_current = nullptr;
   if (buffer == m_placeTarget) m_placeTarget = nullptr;
   buffer->ModifyFlags(false, bsfAcquiring);
   PushToResultQueue(buffer, status);
+}
+
+// A block that went incomplete while the socket's read buffer holds less than one image: where the
+// user meets the loss, the log names the cause and its fix once per start.
+void DataStreamModuleGEV_Socket::NoteReadBufferLoss(const Buffer* buffer) {
+  if (m_readBufferLossNoted || m_grantedReadBuffer <= 0 || m_grantedReadBuffer >= kLargestReadBuffer ||
+      static_cast<uint64_t>(m_grantedReadBuffer) >= buffer->Size())
+    return;
+  m_readBufferLossNoted = true;
+  LogWriter()->writeWarning(
+      "%s: Stream %d delivered block 0x%llx incomplete while its socket read buffer (%d bytes) "
+      "holds less than one image (%llu bytes): the system's limit net.core.rmem_max keeps it "
+      "there. Raise it to what the stream asks for with 'sysctl -w net.core.rmem_max=%d', or "
+      "give the process CAP_NET_ADMIN.",
+      kName, static_cast<int>(ChannelIndex()), static_cast<unsigned long long>(buffer->frameID), m_grantedReadBuffer,
+      static_cast<unsigned long long>(buffer->Size()), kLargestReadBuffer);
 }
 
 namespace {
@@ -703,7 +726,16 @@ void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
 // The resend bookkeeping of one accepted packet (before it is processed); false for a duplicate.
 bool DataStreamModuleGEV_Socket::TrackPacketWithResend(Buffer* buffer, const GVSPHeaderInfo& h) {
   const ResendLimits& limits = m_settings.limits;
-  const ResendTracker::Arrival arrival = buffer->resend.OnPacket(h.packetId, m_sequence++, limits);
+  const ResendTracker::Arrival arrival =
+      buffer->resend.OnPacket(h.packetId, m_sequence++, limits, h.status == GigEVision::GEV_STATUS_PACKET_RESEND);
+  // The end of the block marked missing while the sender was held up was not missing after all.
+  if (arrival.withdrawn) m_resendStatistics.packetsMissing -= arrival.withdrawn;
+  // A request answered by the packet's own first sending cost nothing that was lost: its credit comes
+  // back, so that a sender held up now and then does not use it up. Only where resent packets are
+  // told apart.
+  m_resentFlagged = m_resentFlagged || h.status == GigEVision::GEV_STATUS_PACKET_RESEND;
+  if (arrival.needlessRequest && m_resentFlagged)
+    m_resendCredit = std::min<uint64_t>(m_resendCredit + kResendShare, kResendCredit * kResendShare);
   if (arrival.gapTooLarge) {
     LogWriter()->writeWarning("%s: A continuous gap of size %d has been detected in the data stream, while a max. gap "
                               "of %d was allowed. Tagging block 0x%llx as lost.", kName,

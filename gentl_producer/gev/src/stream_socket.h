@@ -44,6 +44,8 @@ class GenTLBufferGEV_Socket : public GenTLBufferGEV {
 class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
  public:
   static constexpr size_t kReceiveBufferSize = 65507;
+  // The socket's read buffer is raised in steps of 4 MiB up to this.
+  static constexpr int kLargestReadBuffer = 32 << 20;
   static constexpr size_t kReceiveBatch = 64;  // datagrams per read
   static constexpr uint32_t kReceiveWaitMs = 50;
   static constexpr uint32_t kEngineWaitMs = 200;
@@ -132,7 +134,9 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   void SettlePlacements();
   bool IsInPlace(size_t i, bool* placementsValid) const;
   bool FromDevice(size_t i) const;
-  bool SkipsBlock(const GVSPHeaderInfo& header);
+  bool SkipsBlock(Packet* packet);
+  void HandBackSkipped(Packet* leader);
+  void NoteReadBufferLoss(const GenTLBufferGEV_Socket* buffer);
   bool Behind() const;
   size_t StreamHeaderBytes() const;
   bool BatchDone() const { return m_batchNext >= m_batch->Count(); }
@@ -184,6 +188,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   bool m_withResend = false;      // the receive loop of this start requests resends
   bool m_resendCapabilityNoted = false;  // resend on for a device without PACKETRESEND, logged
   uint64_t m_resendCredit = 0;    // in 1/kResendShare packets
+  bool m_resentFlagged = false;   // the device marks resent packets (status 0x0100), seen this start
   uint64_t m_sequence = 0;        // packets of started blocks received since the start
   Clock::time_point m_lastPacketAt;  // when the last of them came
   std::vector<uint32_t> m_due;    // ids of one request round
@@ -192,6 +197,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   uint64_t m_skippedBlock = 0;
   std::atomic<uint64_t> m_largestBuffer{0};  // of the buffers announced
   bool m_readBufferHintGiven = false;
+  bool m_readBufferLossNoted = false;  // this start
   // The buffer whose payload packets the next read puts straight into their places, from the
   // packet after the highest id it accepted (from id 1 once its leader came); no packet of its
   // block has filled those yet.

@@ -178,24 +178,41 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Pa
     Drop();
     return Received::kSkip;
   }
-  if (SkipsBlock(packet->header)) return Received::kSkip;
+  if (SkipsBlock(packet)) return Received::kSkip;
   return Received::kPacket;
 }
 
 // Under overload whole blocks go unread, so that those taken arrive whole: a block whose leader
 // finds the socket holding a quarter of its read buffer or more is skipped, and so is one whose
 // leader came in a read of heads only (its first packets were cut off).
-bool DataStreamModuleGEV_Socket::SkipsBlock(const GVSPHeaderInfo& h) {
+bool DataStreamModuleGEV_Socket::SkipsBlock(Packet* packet) {
+  const GVSPHeaderInfo& h = packet->header;
   if (h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.blockId != 0 && MayStartBlock(h) &&
       (!m_skipping || h.blockId != m_skippedBlock) &&
       std::none_of(m_inProgress.begin(), m_inProgress.end(), [&](const Buffer* b) { return b->frameID == h.blockId; })) {
     m_skipping = m_batch->ShortReads() || Behind();
     if (m_skipping) {
       m_skippedBlock = h.blockId;
-      CountSkippedBlocks(h.blockId, true);
+      HandBackSkipped(packet);
     }
   }
   return m_skipping && h.blockId == m_skippedBlock;
+}
+
+// A skipped block goes back at once, incomplete, in a buffer that was free for it (a consumer waiting
+// for it would wait out its time-out otherwise), with what its leader tells; without a free buffer it
+// is counted lost.
+void DataStreamModuleGEV_Socket::HandBackSkipped(Packet* leader) {
+  const GVSPHeaderInfo& h = leader->header;
+  Buffer* buffer = m_current && !(m_current->Flags() & bsfAcquiring) ? m_current : nullptr;
+  if (!buffer && TakeInput(&buffer)) StartBuffer(buffer);
+  if (!buffer) {
+    CountSkippedBlocks(h.blockId, true);
+    return;
+  }
+  MarkStarted(buffer, h.blockId);
+  if (CheckPacket(buffer, leader) && FirstCopy(buffer, h.packetId)) ProcessPacket(buffer, *leader);
+  Deliver(buffer, bsfIncomplete);
 }
 
 bool DataStreamModuleGEV_Socket::Behind() const {

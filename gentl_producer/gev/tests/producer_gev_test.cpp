@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -621,7 +623,7 @@ struct StreamingCamera {
   std::vector<std::vector<uint8_t>> memory;
 
   explicit StreamingCamera(sim::gev::CameraConfig config, uint32_t responseTimeoutMs = 25, size_t buffers = 4,
-                           uint32_t height = 48, bool resend = true) {
+                           uint32_t height = 48, bool resend = true, uint32_t width = 640) {
     camera = gevtest::StartCamera(config);
     EXPECT_EQ(s.UpdateDevices(), 1u);
     EXPECT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
@@ -630,6 +632,11 @@ struct StreamingCamera {
     const uint8_t bigEndianHeight[4] = {0, 0, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
     size_t size = 4;
     EXPECT_EQ(s.a.GCWritePort(port, sim::gev::Camera::kFeatureBase + 4, bigEndianHeight, &size), GC_ERR_SUCCESS);
+    if (width != 640) {
+      const uint8_t bigEndianWidth[4] = {0, 0, static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width)};
+      size = 4;
+      EXPECT_EQ(s.a.GCWritePort(port, sim::gev::Camera::kFeatureBase, bigEndianWidth, &size), GC_ERR_SUCCESS);
+    }
     char streamID[256] = {};
     size = sizeof(streamID);
     EXPECT_EQ(s.a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
@@ -637,7 +644,7 @@ struct StreamingCamera {
     SetStreamRegister(0x1000004, resend ? 1 : 0);  // zoResendActive
     SetStreamRegister(0x1000024, responseTimeoutMs);
     SetStreamRegister(0x100001C, 40);  // zoResendRequestMax
-    memory.assign(buffers, std::vector<uint8_t>(size_t{640} * height));
+    memory.assign(buffers, std::vector<uint8_t>(size_t{width} * height));
     for (auto& m : memory) {
       BUFFER_HANDLE buffer = nullptr;
       EXPECT_EQ(s.a.DSAnnounceBuffer(stream, m.data(), m.size(), nullptr, &buffer), GC_ERR_SUCCESS);
@@ -1342,6 +1349,82 @@ TEST(GevProducer, ResendRequestsUnderHeavyLossStayWithinTheirCredit) {
   EXPECT_GT(whole, 0u) << "the credit mends the first blocks";
   EXPECT_LT(whole, kBlocks) << "and not all of them";
   EXPECT_LE(sc.camera->ResentPackets(), 2048u + kBlocks * 59 / 8 + 64);
+}
+
+// A sender held up in the middle of a block for longer than the quiet before a request is only late:
+// the receiver asks for the block's end once, and once the first sendings go on it asks for nothing
+// more. Frame after frame every block arrives whole and the resends stay at that first round (before,
+// the whole rest of each block was asked for, and with the credit spent the later blocks were given up).
+TEST(GevProducer, ASenderHeldUpInTheMiddleOfABlockIsOnlyLate) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;  // 640 x 1024: 1,214 payload packets
+  StreamingCamera sc(config, 10, 4, 1024, true);
+  constexpr uint64_t kBlocks = 12;
+  for (uint64_t block = 1; block <= kBlocks; ++block) {
+    sc.camera->AddStreamFault({sim::gev::StreamFault::kPause, block, 10, 35});
+    ASSERT_NO_FATAL_FAILURE(sc.ExpectWhole(block));
+  }
+  EXPECT_LE(sc.camera->ResentPackets(), kBlocks * 10) << "a round or two of requests per pause";
+}
+
+// A receiver held up while a block streams in (here: its threads kept from their processor by a
+// real-time thread) finds the socket's read buffer more than half full at the block's leader. The block
+// goes unread, as under overload, and its buffer goes back at once, incomplete, with the block's id:
+// a consumer waiting for it does not wait out its time-out. The stream goes on with the next block.
+TEST(GevProducer, ABlockLeftUnreadBehindAFullSocketGoesBackIncompleteAtOnce) {
+  ZO_REQUIRE_LAB();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  if (cpus.size() < 2) ZO_SKIP_MISSING() << "needs two processors";
+  const auto pin = [](int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  };
+  struct RestoreAffinity {
+    cpu_set_t set;
+    ~RestoreAffinity() { pthread_setaffinity_np(pthread_self(), sizeof set, &set); }
+  } restore{allowed};
+  // The producer's threads start on the first processor; this thread sends from the second.
+  ASSERT_TRUE(pin(cpus[0]));
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;  // 4096 x 4096 in 31,069 datagrams: more than half the socket's 32 MiB as charged
+  StreamingCamera sc(config, 10, 2, 4096, true, 4096);
+  ASSERT_TRUE(pin(cpus[1]));
+  std::atomic<bool> holding{false}, release{false}, refused{false};
+  std::thread holder([&] {
+    sched_param realTime{};
+    realTime.sched_priority = 1;
+    if (!pin(cpus[0]) || pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) != 0) {
+      refused = true;
+      return;
+    }
+    holding = true;
+    while (!release.load()) {
+    }
+  });
+  ASSERT_TRUE(gevtest::WaitFor([&] { return holding.load() || refused.load(); }));
+  if (refused.load()) {
+    holder.join();
+    ZO_SKIP_MISSING() << "a real-time thread is not allowed here (needs CAP_SYS_NICE)";
+  }
+  const bool sent = sc.camera->SendFrame(1);
+  release = true;
+  holder.join();
+  ASSERT_TRUE(sent);
+  uint64_t frameID = 0;
+  bool incomplete = false;
+  ASSERT_TRUE(sc.Next(&frameID, &incomplete)) << "the block was never handed back";
+  EXPECT_EQ(frameID, 1u);
+  EXPECT_TRUE(incomplete);
+  sc.camera->SetRegister(sim::gev::Camera::kFeatureBase + 4, 48);
+  ASSERT_NO_FATAL_FAILURE(sc.ExpectWhole(2));
 }
 
 // Block ids that skip count the blocks between as lost (a link that went down, resend on or off,

@@ -151,4 +151,36 @@ TEST(ResendTracker, DuplicatesGapsAndTheTail) {
   EXPECT_EQ(t.MarkTailMissing(99, 11, s.limits), 0u) << "an end beyond the capacity marks nothing";
 }
 
+// The end of a block marked missing while the sender was held up: the resent copies of what was
+// asked for change nothing, the first sendings of those tell that their requests were not needed, and
+// the first sending of a packet after them shows that the rest is on its way: it is not asked for.
+TEST(ResendTracker, AnEndMarkedMissingWhileTheSenderWasHeldUpIsWithdrawnOnceItGoesOn) {
+  Stream s;
+  s.Feed(Order(9, {}, {}));
+  EXPECT_EQ(s.tracker.MarkTailMissing(40, s.sequence, s.limits), 31u);
+  s.Ask(true);
+  ASSERT_EQ(s.asked, (std::vector<uint32_t>{10, 11}));
+  for (uint32_t id : {10u, 11u}) {
+    const ResendTracker::Arrival resent = s.tracker.OnPacket(id, s.sequence++, s.limits, true);
+    EXPECT_EQ(resent.kind, ResendTracker::Kind::kRecovered);
+    EXPECT_EQ(resent.withdrawn, 0u);
+    EXPECT_FALSE(resent.needlessRequest);
+  }
+  for (uint32_t id : {10u, 11u}) {
+    const ResendTracker::Arrival first = s.tracker.OnPacket(id, s.sequence++, s.limits);
+    EXPECT_EQ(first.kind, ResendTracker::Kind::kDuplicate);
+    EXPECT_TRUE(first.needlessRequest) << id;
+  }
+  EXPECT_FALSE(s.tracker.OnPacket(10, s.sequence++, s.limits).needlessRequest) << "said once";
+  const ResendTracker::Arrival goesOn = s.tracker.OnPacket(12, s.sequence++, s.limits);
+  EXPECT_EQ(goesOn.kind, ResendTracker::Kind::kLate);
+  EXPECT_EQ(goesOn.withdrawn, 28u);
+  std::vector<uint32_t> rest;
+  for (uint32_t id = 13; id <= 40; ++id) rest.push_back(id);
+  s.Feed(rest);
+  s.Ask(true);
+  EXPECT_EQ(s.asked.size(), 2u) << "nothing after the first round";
+  EXPECT_FALSE(s.tracker.HasMissing());
+}
+
 }  // namespace

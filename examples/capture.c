@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +32,11 @@
 #define MAX_QUEUED_REQUESTS 256
 #define RESEND_CONTROL "Camera/GenTL/DataStreams/Stream0/zoStreamResendControl/"
 #define RESEND_PATH RESEND_CONTROL "zoResendActive"
+#define STREAM_TECHNOLOGY_PATH "Camera/GenTL/DataStreams/Stream0/StreamInformation/zoStreamDriverTechnology"
+#define PAYLOAD_SIZE_PATH "Camera/GenICam/TransportLayerControl/PayloadSize"
+/* The most a GigE Vision socket stream asks for its read buffer: a system limit of this much lets it
+ * have all of it. */
+#define LARGEST_READ_BUFFER 33554432LL
 #define MAX_IMAGES 1000000L
 #define PIXEL_FORMAT_PATH "ImageDestination/PixelFormat"
 
@@ -68,6 +74,7 @@ typedef struct Tally {
   int corrupt;       /* a request came back "Frame corrupt", which a device being unplugged also gives */
   long removals;     /* times the device went away */
   long takenBack;    /* requests queued when it went away that never came back: taken back unfinished */
+  long long imageBytes; /* of the largest complete image */
 } Tally;
 
 static const char* programName(void) { return exampleProgramName("zo-capture"); }
@@ -624,6 +631,7 @@ static int reportAndSave(HDRV hDrv, int requestNr, const Options* options, const
   tally->lastStamp_us = stamp;
   tally->lastHost_s = host;
   ++tally->timed;
+  if (size > tally->imageBytes) tally->imageBytes = size;
   const int save = options->saveEvery > 0 && tally->complete % options->saveEvery == 0;
   char path[4200] = "";
   /* The image's number, unless another run took it meanwhile. */
@@ -670,8 +678,51 @@ static void formatRate(char* text, size_t size, long intervals, double seconds) 
     snprintf(text, size, "-");
 }
 
+/* The system's limit on the read buffer of a socket of this process (net.core.rmem_max), or 0 where
+ * the process may go past it (CAP_NET_ADMIN) or the limit cannot be read. */
+static long long socketReadLimit(void) {
+  unsigned long long effective = 0;
+  char line[256];
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status) {
+    while (fgets(line, sizeof line, status))
+      if (sscanf(line, "CapEff: %llx", &effective) == 1) break;
+    fclose(status);
+  }
+  if (effective & (1ULL << 12)) return 0; /* CAP_NET_ADMIN */
+  long long bytes = 0;
+  FILE* limit = fopen("/proc/sys/net/core/rmem_max", "r");
+  if (limit) {
+    if (fscanf(limit, "%lld", &bytes) != 1) bytes = 0;
+    fclose(limit);
+  }
+  return bytes;
+}
+
+/* After lost or incomplete images of a GigE Vision camera that streams through a socket: when the
+ * system's limit keeps the socket's read buffer below one image, that limit is the cause (packets
+ * are dropped whenever the program is held up), and raising it the fix. */
+static void printReadBufferHint(HLIST hBase, long long imageBytes) {
+  HOBJ h = INVALID_ID;
+  char technology[64] = "";
+  if (OBJ_GetHandle(hBase, STREAM_TECHNOLOGY_PATH, &h) != DMR_NO_ERROR || h == INVALID_ID ||
+      OBJ_GetS(h, technology, sizeof technology, 0) != DMR_NO_ERROR || strcmp(technology, "Socket API") != 0)
+    return;
+  int64_t payload = 0;
+  if (OBJ_GetHandle(hBase, PAYLOAD_SIZE_PATH, &h) == DMR_NO_ERROR && h != INVALID_ID &&
+      OBJ_GetI64(h, &payload, 0) == DMR_NO_ERROR && payload > imageBytes)
+    imageBytes = payload;
+  const long long limit = socketReadLimit();
+  if (limit <= 0 || limit >= imageBytes || limit >= LARGEST_READ_BUFFER) return;
+  printf(
+      "hint: the system's limit net.core.rmem_max keeps the stream socket's read buffer at %lld bytes,\n"
+      "  less than one image (%lld bytes): packets are dropped whenever this program is held up. Raise it\n"
+      "  (as root) with\n  sysctl -w net.core.rmem_max=%lld\n  or give the program CAP_NET_ADMIN\n",
+      limit, imageBytes, LARGEST_READ_BUFFER);
+}
+
 /* The summary line, the rate, one line per result code other than rrOK that occurred and, after
- * incomplete images, what may bring them back. */
+ * lost or incomplete images, what may bring them back. */
 static void printSummary(HDRV hDrv, const Tally* tally, long requested, const char* outDir, const Options* options) {
   long failed = 0;
   for (int i = 1; i <= RESULT_SLOTS; ++i) failed += tally->results[i];
@@ -707,12 +758,13 @@ static void printSummary(HDRV hDrv, const Tally* tally, long requested, const ch
         "came back and were taken back\n",
         tally->removals, tally->results[5], tally->takenBack);
   if (tally->ended) printf("ended early: %s\n", tally->ended);
-  if (tally->results[4] == 0) return;
   HLIST hBase = INVALID_ID;
+  const int haveBase = DMR_FindList(hDrv, "Base", dmltSetting, 0, &hBase) == DMR_NO_ERROR;
+  if (haveBase && (failed > 0 || tally->lost > 0)) printReadBufferHint(hBase, tally->imageBytes);
+  if (tally->results[4] == 0) return;
   HOBJ hResend = INVALID_ID;
   int resend = 0;
-  if (DMR_FindList(hDrv, "Base", dmltSetting, 0, &hBase) == DMR_NO_ERROR &&
-      OBJ_GetHandle(hBase, RESEND_PATH, &hResend) == DMR_NO_ERROR && hResend != INVALID_ID &&
+  if (haveBase && OBJ_GetHandle(hBase, RESEND_PATH, &hResend) == DMR_NO_ERROR && hResend != INVALID_ID &&
       OBJ_GetI(hResend, &resend, 0) == DMR_NO_ERROR && resend == 0)
     printf("hint: packet resend is off, so a lost packet leaves its image incomplete; switch it on with\n"
            "  -s %s=1\n", RESEND_PATH);

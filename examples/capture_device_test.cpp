@@ -63,9 +63,10 @@ struct CaptureRun {
   std::vector<Line> frames;
 };
 
-CaptureRun RunCapture(const std::string& arguments) {
+// prefix: a program that runs zo-capture (setpriv ...), or empty.
+CaptureRun RunCapture(const std::string& arguments, const std::string& prefix = "") {
   CaptureRun run;
-  const std::string command = OutputDirectory() + "/zo-capture " + arguments + " 2>&1";
+  const std::string command = prefix + OutputDirectory() + "/zo-capture " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   char text[8192];
@@ -447,6 +448,48 @@ TEST(CaptureSingleFrame, ServesEveryQueuedRequest) {
     EXPECT_NE(run.output.find("summary: 3 of 3 image(s) complete, 0 incomplete or failed"), std::string::npos)
         << run.output;
   }
+}
+
+// The system's limit on a socket's read buffer (net.core.rmem_max, for a program without
+// CAP_NET_ADMIN) below one image of a 4096 x 4096 camera on zo-gev-sim's defaults (127.0.0.1, 9000-byte
+// packets) costs images: the summary names the limit and the sysctl that lifts it. With CAP_NET_ADMIN
+// the stream asks past the limit, and the summary does not blame it for what is lost.
+TEST(CaptureReadBuffer, NamesTheSystemsLimitWhenItCostsImages) {
+  if (!g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  constexpr long long kImage = 4096LL * 4096;
+  long long limit = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
+  if (limit <= 0 || limit >= kImage)
+    ZO_SKIP_MISSING() << "net.core.rmem_max (" << limit << ") is not below one image, and a network namespace cannot "
+                      << "lower it";
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (access(setpriv.c_str(), X_OK) != 0) ZO_SKIP_MISSING() << setpriv << " (util-linux) is not installed";
+  sim::gev::CameraConfig config;
+  config.serial = kLoopbackSerial;
+  config.maxPacketSize = 9000;
+  config.frameIntervalUs = 2000;
+  sim::gev::Camera camera(config);
+  std::string error;
+  ASSERT_TRUE(camera.Start(&error)) << error;
+  camera.SetRegister(sim::gev::Camera::kFeatureBase + 0x00, 4096);
+  camera.SetRegister(sim::gev::Camera::kFeatureBase + 0x04, 4096);
+  camera.SetRegister(sim::gev::Camera::kPayloadSize, uint32_t(kImage));
+  const std::string arguments = std::string("-n 30 --no-save --device ") + kLoopbackSerial;
+  const CaptureRun capped = RunCapture(arguments, setpriv + " --inh-caps=-net_admin --bounding-set=-net_admin ");
+  int complete = -1;
+  ASSERT_EQ(std::sscanf(capped.output.c_str() + std::min(capped.output.find("summary: "), capped.output.size()),
+                        "summary: %d of 30", &complete),
+            1)
+      << capped.output;
+  ASSERT_LT(complete, 30) << "the camera's bursts were expected to outrun a read buffer of " << limit << " bytes";
+  EXPECT_NE(capped.output.find("hint: the system's limit net.core.rmem_max keeps the stream socket's read buffer at " +
+                               std::to_string(limit) + " bytes,\n  less than one image (16777216 bytes)"),
+            std::string::npos)
+      << capped.output;
+  EXPECT_NE(capped.output.find("\n  sysctl -w net.core.rmem_max=33554432\n"), std::string::npos) << capped.output;
+  const CaptureRun forced = RunCapture(arguments);
+  camera.Stop();
+  EXPECT_EQ(forced.output.find("net.core.rmem_max"), std::string::npos) << forced.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

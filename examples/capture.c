@@ -782,11 +782,15 @@ static void printSummary(HDRV hDrv, const Tally* tally, long requested, const ch
  * requests are queued, and the two calls answer DMR_FEATURE_NOT_AVAILABLE: not an error. */
 static int acquisitionResult(int code) { return code == DMR_FEATURE_NOT_AVAILABLE ? DMR_NO_ERROR : code; }
 
-/* Queues one more request; 1 when the driver has none free (it is not an error then). */
+#define QUEUE_REMOVED 2 /* the request was refused because the device went away */
+
+/* Queues one more request; 1 when the driver has none free (it is not an error then), QUEUE_REMOVED
+ * when the device went away (its requests are refused until it is back). */
 static int queueRequest(HDRV hDrv, long queued) {
   const int code = DMR_ImageRequestSingle(hDrv, 0, NULL);
   if (code == DMR_NO_ERROR) return 0;
   if (queued > 0 && code == DEV_NO_FREE_REQUEST_AVAILABLE) return 1;
+  if (code == DEV_ACCESS_DENIED) return QUEUE_REMOVED;
   return -fail("DMR_ImageRequestSingle", code);
 }
 
@@ -1000,8 +1004,17 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
     completeBefore = tally->complete;
     /* "Device access lost", or "Frame corrupt" from a device that is gone: the removal is named, and the
      * run goes on once the device is back, as a program would after a device-list update. */
-    const int gone = status == 0 && (tally->removal || (tally->corrupt && strcmp(deviceState(hDev), "Absent") == 0));
+    int gone = status == 0 && (tally->removal || (tally->corrupt && strcmp(deviceState(hDev), "Absent") == 0));
     tally->removal = tally->corrupt = 0;
+    if (!gone && status == 0 && !endless) printProgress(finished, options->count);
+    if (g_interrupted && !tally->ended) tally->ended = "Ctrl+C";
+    if (!gone && status == 0 && !tally->ended && (endless || queued < options->count)) {
+      const int result = queueRequest(hDrv, queued);
+      if (result < 0) status = 1;
+      if (result == 0) ++queued;
+      /* Refused because the device went away between the image and this request: a removal too. */
+      gone = result == QUEUE_REMOVED;
+    }
     if (gone) {
       if ((status = collectAfterRemoval(hDrv, options, outDir, tally, queued, &finished)) != 0) break;
       if (!awaitReturn(hDev)) {
@@ -1021,13 +1034,6 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
       queued = finished + requeued;
       tally->lastBlock = -1; /* the blocks sent while it was away are no gap of this stream */
       continue;
-    }
-    if (status == 0 && !endless) printProgress(finished, options->count);
-    if (g_interrupted && !tally->ended) tally->ended = "Ctrl+C";
-    if (status == 0 && !tally->ended && (endless || queued < options->count)) {
-      const int result = queueRequest(hDrv, queued);
-      if (result < 0) status = 1;
-      if (result == 0) ++queued;
     }
     if (status == 0 && !tally->ended && queued == finished && (endless || finished < options->count))
       status = fail("DMR_ImageRequestSingle", DEV_NO_FREE_REQUEST_AVAILABLE);

@@ -40,9 +40,17 @@ class DevhubSession : public testing::Test {
     EXPECT_EQ(DMR_GetDevice(&dev, dmdsmSerial, serial, 0, '\x01'), DMR_NO_ERROR) << serial;
     return dev;
   }
+  // Opens the device with this serial and finds its "Base" setting, which setting() reads below.
+  void openWithSettings(const char* serial) {
+    ASSERT_EQ(DMR_GetDevice(&m_dev, dmdsmSerial, serial, 0, '\x01'), DMR_NO_ERROR) << serial;
+    ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR) << serial;
+    ASSERT_EQ(DMR_FindList(m_drv, "Base", dmltSetting, 0, &m_base), DMR_NO_ERROR);
+  }
+  HOBJ setting(const char* path) { return handleIn(m_base, path); }
 
   HDEV m_dev = -1;
   HDRV m_drv = -1;
+  HLIST m_base = -1;
 };
 
 }  // namespace zotest

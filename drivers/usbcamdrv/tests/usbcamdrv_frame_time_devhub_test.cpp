@@ -113,13 +113,6 @@ void PrintTo(const SensorCase& sensor, std::ostream* out) { *out << sensor.name;
 
 class UsbcamdrvFrameTime : public zotest::DevhubSession, public testing::WithParamInterface<SensorCase> {
  protected:
-  void open(const char* serial) {
-    ASSERT_EQ(DMR_GetDevice(&m_dev, dmdsmSerial, serial, 0, '\x01'), DMR_NO_ERROR) << serial;
-    ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR) << serial;
-    ASSERT_EQ(DMR_FindList(m_drv, "Base", dmltSetting, 0, &m_base), DMR_NO_ERROR);
-  }
-  HOBJ setting(const char* path) { return handleIn(m_base, path); }
-
   // Applies the frame's settings and reads back what the camera took.
   Frame apply(const Frame& want) {
     for (auto [path, value] :
@@ -161,15 +154,13 @@ class UsbcamdrvFrameTime : public zotest::DevhubSession, public testing::WithPar
     }
     return shortest == INT64_MAX ? -1 : static_cast<double>(shortest);
   }
-
-  HLIST m_base = -1;
 };
 
 // Each sensor frames at the time its registers give, within 5 %: the frame delay and the window lengthen the
 // frame, an exposure longer than the frame stretches it.
 TEST_P(UsbcamdrvFrameTime, FramesComeAtTheSensorsFrameTime) {
   const SensorCase& sensor = GetParam();
-  open(sensor.serial);
+  openWithSettings(sensor.serial);
   ASSERT_FALSE(HasFatalFailure());
   double firstGap = 0;
   Frame first{};

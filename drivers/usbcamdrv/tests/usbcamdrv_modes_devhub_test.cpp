@@ -73,12 +73,6 @@ std::pair<int, int> binningFactors(int mode) {
 
 class UsbcamdrvModes : public zotest::DevhubSession {
  protected:
-  void open(const char* serial) {
-    ASSERT_EQ(DMR_GetDevice(&m_dev, dmdsmSerial, serial, 0, '\x01'), DMR_NO_ERROR) << serial;
-    ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR) << serial;
-    ASSERT_EQ(DMR_FindList(m_drv, "Base", dmltSetting, 0, &m_base), DMR_NO_ERROR);
-  }
-  HOBJ setting(const char* path) { return handleIn(m_base, path); }
   void setI(const char* path, int value) {
     ASSERT_EQ(OBJ_SetI(setting(path), value, 0), 0) << path << " " << value;
   }
@@ -162,8 +156,6 @@ class UsbcamdrvModes : public zotest::DevhubSession {
       if (HasFatalFailure()) return;
     }
   }
-
-  HLIST m_base = -1;
 };
 
 class UsbcamdrvEveryType : public UsbcamdrvModes, public testing::WithParamInterface<SensorType> {};
@@ -172,7 +164,7 @@ class UsbcamdrvEveryType : public UsbcamdrvModes, public testing::WithParamInter
 // binning mode the camera offers: every image the size the window and binning give, in the bit depth asked
 // for, with the simulator's pixels and a good footer. Small images 20 each; large ones 3.
 TEST_P(UsbcamdrvEveryType, AcquiresInEveryWindowBitDepthAndBinning) {
-  open(GetParam().serial);
+  openWithSettings(GetParam().serial);
   ASSERT_FALSE(HasFatalFailure());
   const int fullW = readI(setting("Camera/Aoi/W")), fullH = readI(setting("Camera/Aoi/H"));
   std::vector<int> formats;
@@ -230,7 +222,7 @@ class UsbcamdrvColourA1000 : public UsbcamdrvModes, public testing::WithParamInt
 // A colour A1000 in each binning mode it offers, at the whole sensor: 20 of 20 images, each the size the
 // binning gives, with the simulator's pixels in the raw Bayer data.
 TEST_P(UsbcamdrvColourA1000, AcquiresTheTestPixelsInEveryBinningMode) {
-  open(GetParam().serial);
+  openWithSettings(GetParam().serial);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(OBJ_SetS(setting("ImageProcessing/ColorProcessing"), "Raw", 0), 0);
   const int w = readI(setting("Camera/Aoi/W")), h = readI(setting("Camera/Aoi/H"));
@@ -291,7 +283,7 @@ TEST_F(UsbcamdrvModes, ExposureSetsTheFramePeriod) {
   };
   for (const Sensor& sensor : sensors) {
     SCOPED_TRACE(sensor.serial);
-    open(sensor.serial);
+    openWithSettings(sensor.serial);
     ASSERT_FALSE(HasFatalFailure());
     setI("Camera/Aoi/W", sensor.width);
     setI("Camera/Aoi/H", sensor.height);
@@ -311,7 +303,7 @@ TEST_F(UsbcamdrvModes, ExposureSetsTheFramePeriod) {
 // "ImageAverage" in AdvancedOptions: each request carries the mean of its own image, in either bit depth;
 // without the option it stays 0.
 TEST_F(UsbcamdrvModes, ImageAverageIsTheMeanOfTheImage) {
-  open("PM000080");
+  openWithSettings("PM000080");
   ASSERT_FALSE(HasFatalFailure());
   setI("Camera/Aoi/W", 96);
   setI("Camera/Aoi/H", 48);
@@ -335,7 +327,7 @@ TEST_F(UsbcamdrvModes, ImageAverageIsTheMeanOfTheImage) {
 // The head's digital inputs as a test sets them: read through the IOSubSystem and stamped into each
 // image's footer at its exposure start.
 TEST_F(UsbcamdrvModes, DigitalInputsReachTheDriverAndTheFooter) {
-  open("PM00003C");
+  openWithSettings("PM00003C");
   ASSERT_FALSE(HasFatalFailure());
   setI("Camera/Aoi/W", 96);
   setI("Camera/Aoi/H", 48);
@@ -357,7 +349,7 @@ TEST_F(UsbcamdrvModes, ASuccessfulOpenLogsNoError) {
   ASSERT_NE(file, nullptr);
   const auto before = std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0;
   for (const SensorType& type : kTypes) {
-    open(type.serial);
+    openWithSettings(type.serial);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
     m_drv = -1;
@@ -383,7 +375,7 @@ constexpr const char kCalibrationPath[] =
 TEST_F(UsbcamdrvModes, CalibrationPhase) {
   const char* phase = std::getenv(kPhase);
   if (!phase) GTEST_SKIP() << "runs only as a phase of CalibrationWrittenInOneProcessIsReadInTheNext";
-  open("PM000010");
+  openWithSettings("PM000010");
   ASSERT_FALSE(HasFatalFailure());
   const HOBJ value = handleIn(m_dev, kCalibrationPath);
   if (std::string(phase) == "write") {

@@ -2,8 +2,9 @@
 // image from each, leaves a request in flight and returns from main. Once per driver library: the virtual
 // device, producerlink with a GigE Vision camera (sim/gev in a network namespace of its own,
 // sim::gev::NetLab; nothing reaches the machine's interfaces) and a USB3 Vision camera (sim/u3v on the
-// USB layer's simulated bus) with no GenICam variable set, and the USB2 camera driver (sim/usb2). The
-// process must end with status 0 and without a report of the sanitizers.
+// USB layer's simulated bus) with no GenICam variable set, the USB2 camera driver (sim/usb2), and a PCIe
+// camera that is out of its slot when the program ends. The process must end with status 0 and without
+// a report of the sanitizers.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,27 @@ TEST(FreshDataDirectory, TheLogDirectoryIsMadeAndMissingLibrariesAreLogged) {
             std::string::npos)
       << log;
 }
+
+// A PCIe camera (pcikmd's simulated camera) pulled out of its slot while the program acquires: the
+// program ends with the card out and the user at the slot still waiting to put it back, and its own
+// exit handler takes a while after the libraries' static objects have gone. Each replug time falls at
+// another point: while the device manager closes what was left open, while the static objects go,
+// during the program's slow exit.
+class ExitWithCardOut : public testing::TestWithParam<int> {};
+
+TEST_P(ExitWithCardOut, EndsCleanly) {
+  const std::string install = OutputDirectory() + "/zo-pcikmd-install >/dev/null 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
+  const std::string plug = "simulated-t@unplug=3@replug=" + std::to_string(GetParam());
+  const ProgramRun run = RunProgram({"--until-removed", "--slow-exit=2000", "SV000000"}, "ZO_PCIKMD_DEVICES=" + plug);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("SV000000: removed after "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplugMs, ExitWithCardOut, testing::Values(250, 750, 1250, 1750));
 
 INSTANTIATE_TEST_SUITE_P(
     DriverLibraries, ExitWithoutClose,

@@ -25,7 +25,6 @@
 
 #include "acquisition_test_support.h"
 #include "isolated_test_child.h"
-#include "platform/kernel/wdm.h"
 #include "skip_policy.h"
 #include "zoORVANT_CPP/zoORVANT_CPP.h"
 
@@ -396,14 +395,6 @@ TEST(RemovalReturnChild, Run) {
     ASSERT_EQ(std::system(install.c_str()), 0) << install;
     serial = "SV000000";
   }
-  // The simulated PCIe bus goes before the process ends, after the device manager: the user at the slot
-  // may still wait to put the card back, and its thread must not outlive what it reaches.
-  struct UnloadPcikmd {
-    bool pcie;
-    ~UnloadPcikmd() {
-      if (pcie) platform::kernel::UnloadDriver("pcikmd");
-    }
-  } unload{c->family == Family::kPcie};
   std::unique_ptr<Acquisition> acquisition;
   if (c->layer == Layer::kCpp)
     acquisition = std::make_unique<CppAcquisition>();

@@ -12,8 +12,8 @@ namespace pcikmd {
 
 namespace {
 
-std::mutex g_devicesLock;
-std::vector<DEVICE_EXTENSION*> g_devices;
+std::mutex g_devicesLock;  // guards Devices()
+std::vector<DEVICE_EXTENSION*>& Devices() { return Lasting<std::vector<DEVICE_EXTENSION*>>(); }
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Dword(const uint8_t* p) { return uint32_t(Word(p)) | uint32_t(Word(p + 2)) << 16; }
@@ -24,7 +24,9 @@ void Cleanup(k::WDFDEVICE device) {
   DEVICE_EXTENSION* ext = DeviceGetExtension(device);
   {
     std::lock_guard<std::mutex> guard(g_devicesLock);
-    g_devices.erase(std::remove(g_devices.begin(), g_devices.end(), ext), g_devices.end());
+    auto& devices = Devices();
+    devices.erase(std::remove(devices.begin(), devices.end(), ext), devices.end());
+    if (devices.empty()) std::vector<DEVICE_EXTENSION*>().swap(devices);
   }
   ReleaseAll(ext);
   TearDownDma(ext);
@@ -256,7 +258,7 @@ DEVICE_EXTENSION* DeviceGetExtension(k::WDFDEVICE device) {
 
 DEVICE_EXTENSION* FindDevice(const k::PciBus* bus) {
   std::lock_guard<std::mutex> guard(g_devicesLock);
-  for (DEVICE_EXTENSION* ext : g_devices)
+  for (DEVICE_EXTENSION* ext : Devices())
     if (k::WdfDeviceGetBus(ext->device) == bus) return ext;
   return nullptr;
 }
@@ -464,7 +466,7 @@ k::NTSTATUS DeviceAdd(k::WDFDRIVER, k::PWDFDEVICE_INIT init) {
   k::KeInitializeSpinLock(&ext->registrationLock);
   {
     std::lock_guard<std::mutex> guard(g_devicesLock);
-    g_devices.push_back(ext);
+    Devices().push_back(ext);
   }
   status = k::WdfDeviceCreateDeviceInterface(device, &kInterfaceGuid, nullptr);
   if (!k::NT_SUCCESS(status)) return status;

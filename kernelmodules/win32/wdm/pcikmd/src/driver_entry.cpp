@@ -5,6 +5,7 @@
 // and with $ZO_PCIE_SIM_NVM_DIR its flash and EEPROMs live in files there; else a comma-separated
 // list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <new>
 #include <system_error>
 #include <vector>
 
@@ -44,11 +44,11 @@ bool IsCameraDevice(const std::string& sysfsDevice) {
 }
 
 // The devices this module put on the bus; they leave with it (a simulated camera's code is ours).
-// Kept apart from the bus's own lock: never held while the bus is called.
+// Kept apart from the bus's own lock: never held while the bus is called. Lasting: a slot user's
+// thread reaches it.
 std::mutex g_registeredLock;  // guards Registered()
 std::vector<std::shared_ptr<k::PciBus>>& Registered() {
-  static std::vector<std::shared_ptr<k::PciBus>> devices;
-  return devices;
+  return pcikmd::Lasting<std::vector<std::shared_ptr<k::PciBus>>>();
 }
 
 void Register(std::shared_ptr<k::PciBus> device) {
@@ -78,20 +78,39 @@ void DriverCleanup(k::WDFDRIVER) {
 }
 
 // The users at the slots of the simulated cameras ("@unplug=N@replug=MS"). Their threads reach the
-// bus, so they end before the framework unloads the driver (which holds the bus's lock).
-// Never destroyed (threads may outlive statics), and in static storage, so that an unload that emptied
-// it leaves nothing allocated.
-std::vector<std::unique_ptr<sim::pcie::SlotUser>>& SlotUsers() {
-  using Users = std::vector<std::unique_ptr<sim::pcie::SlotUser>>;
-  alignas(Users) static unsigned char storage[sizeof(Users)];
-  static Users* users = new (storage) Users;
-  return *users;
+// bus and this module, so they end before the framework unloads the driver (which holds the bus's
+// lock), and before the process ends or the module is unloaded without that: a card out of its slot
+// is not put back into a bus that is going away.
+using SlotUserList = std::vector<std::unique_ptr<sim::pcie::SlotUser>>;
+std::mutex g_slotUsersLock;  // guards SlotUsers() and g_slotUsersProcess
+SlotUserList& SlotUsers() { return pcikmd::Lasting<SlotUserList>(); }
+pid_t g_slotUsersProcess = 0;  // whose threads they are
+
+// Ends the slot users, each thread joined, and frees the list's room. A forked child has none of their
+// threads: it leaves them alone.
+void EndSlotUsers() {
+  SlotUserList ending;
+  {
+    std::lock_guard<std::mutex> guard(g_slotUsersLock);
+    if (g_slotUsersProcess != getpid()) return;
+    ending.swap(SlotUsers());
+  }
+}
+
+void AddSlotUser(std::unique_ptr<sim::pcie::SlotUser> user) {
+  // An atexit handler of a module runs when the process exits and when the module is unloaded, in both
+  // cases before the destructor of any static object that exists now.
+  static const bool endedAtExit = std::atexit(EndSlotUsers) == 0;
+  if (!endedAtExit) platform::OutputDebugText("pcikmd: the slot users cannot be ended at exit\n");
+  std::lock_guard<std::mutex> guard(g_slotUsersLock);
+  g_slotUsersProcess = getpid();
+  SlotUsers().push_back(std::move(user));
 }
 
 k::PDRIVER_UNLOAD g_frameworkUnload = nullptr;
 
 void DriverUnload(k::DRIVER_OBJECT* driver) {
-  std::vector<std::unique_ptr<sim::pcie::SlotUser>>().swap(SlotUsers());  // ends them and frees the list's room
+  EndSlotUsers();
   if (g_frameworkUnload) g_frameworkUnload(driver);
 }
 
@@ -188,7 +207,7 @@ void AddSimulatedCamera(const sim::pcie::CameraSettings& settings, const sim::pc
   auto reinsert = [settings, flash, files](const std::shared_ptr<sim::pcie::Camera>& card) {
     Register(MakeSimulatedCamera(settings, card.get(), flash, files ? &*files : nullptr));
   };
-  SlotUsers().push_back(std::make_unique<sim::pcie::SlotUser>(camera, cycle, pulled, reinsert));
+  AddSlotUser(std::make_unique<sim::pcie::SlotUser>(camera, cycle, pulled, reinsert));
 }
 
 void ReportNotUnderstood(const std::string& item, const std::string& reason) {

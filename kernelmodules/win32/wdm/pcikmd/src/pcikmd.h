@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "pcikmd/pcikmd_ioctl.h"
 #include "platform/kernel/event_handles.h"
@@ -46,6 +47,16 @@ inline const k::GUID kInterfaceGuid = {
     {GUID_DEVINTERFACE_PCIKMD.Data4[0], GUID_DEVINTERFACE_PCIKMD.Data4[1], GUID_DEVINTERFACE_PCIKMD.Data4[2],
      GUID_DEVINTERFACE_PCIKMD.Data4[3], GUID_DEVINTERFACE_PCIKMD.Data4[4], GUID_DEVINTERFACE_PCIKMD.Data4[5],
      GUID_DEVINTERFACE_PCIKMD.Data4[6], GUID_DEVINTERFACE_PCIKMD.Data4[7]}};
+
+// An object in static storage that is never destroyed: the threads of the simulated cameras' slots may
+// still reach it while the process exits. Whoever empties it frees its heap room too, so that an
+// unload of the module leaves nothing allocated.
+template <typename T>
+T& Lasting() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T* object = new (storage) T;
+  return *object;
+}
 
 struct PageListRun {
   uint32_t location = 0;  // bits 0-4 first page, 5-15 buffer, 16-20 page count - 1

@@ -286,7 +286,7 @@ void CGenTLFunc::Close() {
   }
   // All asked first and the waits of the streams and the event listener ended, so that the three end
   // together instead of one wait period after another.
-  m_errorListenerThread.requestStop();
+  StopErrorListenerWaits();
   m_postProcessThread.requestStop();
   m_eventListenerThread.requestStop();
   for (StreamChannelData* stream : m_streams) stream->AbortWait();

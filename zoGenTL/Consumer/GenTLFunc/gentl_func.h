@@ -4,10 +4,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -400,6 +402,11 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   };
   void LogUnexpectedWaitResult(GenTLEvent<unsigned char>& event, int32_t result);
   bool TryReconnect();
+  // Stops the error listener and ends the wait it is in (an event wait or the pause between two looks
+  // at a lost device) at once.
+  void StopErrorListenerWaits();
+  // The error listener's pause; false when it was stopped meanwhile.
+  bool ErrorListenerPause(uint32_t ms);
   bool WaitForErrorEvent(GenTLEvent<unsigned char>& event);
   // Marks the device lost; its entry turns Absent and sends the removal to the driver's worker.
   void DisconnectLostDevice(const char* function, int line, const std::string& message);
@@ -462,6 +469,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   CThread m_eventListenerThread;
   GenTLEvent<unsigned char>* m_pRemoteDeviceEvent = nullptr;  // owned
   CThread m_errorListenerThread;
+  std::mutex m_errorListenerLock;                             // guards m_pErrorEvent; held to wake m_errorListenerWake
+  std::condition_variable m_errorListenerWake;                // the error listener is asked to stop
+  GenTLEvent<unsigned char>* m_pErrorEvent = nullptr;         // the error listener's own, while it waits on it
   GenTLPortRemoteDevice* m_pRemoteDevicePort = nullptr;       // owned
   bool m_boAcquisitionRunning = false;
   // The streams' payload sizes read while the acquisition runs (settings that change them are locked

@@ -34,8 +34,10 @@ bool CGenTLFunc::EnableErrorEventListener(bool enable) {
   if (enable) {
     if (ReadEntryI(m_pDevice->entryList(), dtsRegisterErrorEvent, 0) == 1)
       m_errorListenerThread.beginEx(&CGenTLFunc::ThreadErrorListener, kListenerStackSize, this);
-  } else if (!m_errorListenerThread.end(kApplicationWaitBound_ms) && GetLog()) {
-    // The thread polls its flag every 200 ms; it ends on its own once the producer call in hand returns.
+  } else {
+    StopErrorListenerWaits();
+    if (m_errorListenerThread.end(kApplicationWaitBound_ms) || !GetLog()) return wasRunning;
+    // It ends on its own once the producer call in hand returns.
     GetLog()->writeWarning("%s: The error listener did not end within %u ms.\n", "zo::CGenTLFunc::EnableErrorEventListener",
                            kApplicationWaitBound_ms);
   }
@@ -63,9 +65,22 @@ void CGenTLFunc::LogUnexpectedWaitResult(GenTLEvent<unsigned char>& event, int32
 }
 
 // Disconnected: watches the access status until the device can be reached again. True once reconnected.
+void CGenTLFunc::StopErrorListenerWaits() {
+  m_errorListenerThread.requestStop();
+  std::lock_guard<std::mutex> guard(m_errorListenerLock);
+  if (m_pErrorEvent) m_pErrorEvent->Kill();
+  m_errorListenerWake.notify_all();
+}
+
+bool CGenTLFunc::ErrorListenerPause(uint32_t ms) {
+  std::unique_lock<std::mutex> guard(m_errorListenerLock);
+  return !m_errorListenerWake.wait_for(guard, std::chrono::milliseconds(ms),
+                                       [this] { return !m_errorListenerThread.isRunning(); });
+}
+
 bool CGenTLFunc::TryReconnect() {
   const char* function = "zo::CGenTLFunc::ThreadErrorListener";
-  SleepMs(kListenerWait_ms);
+  if (!ErrorListenerPause(kListenerWait_ms)) return false;
   INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
   int32_t status = 0;
   size_t size = sizeof(status);
@@ -154,6 +169,18 @@ uint32_t CGenTLFunc::ThreadErrorListener(void* self) {
     me->m_errorListenerThread.requestStop();
     return 0;
   }
+  // Published so that a stop ends the wait on it at once.
+  struct Published {
+    CGenTLFunc* owner;
+    Published(CGenTLFunc* me, GenTLEvent<unsigned char>* event) : owner(me) {
+      std::lock_guard<std::mutex> guard(owner->m_errorListenerLock);
+      owner->m_pErrorEvent = event;
+    }
+    ~Published() {
+      std::lock_guard<std::mutex> guard(owner->m_errorListenerLock);
+      owner->m_pErrorEvent = nullptr;
+    }
+  } published(me, &event);
   bool disconnected = false;
   while (me->m_errorListenerThread.isRunning()) {
     try {

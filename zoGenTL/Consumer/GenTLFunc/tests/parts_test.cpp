@@ -123,6 +123,37 @@ TEST_F(GenTLFuncTest, ErrorListenerDisconnectsOnLostAccessAndReconnects) {
   EXPECT_TRUE(driver.Func().EnableErrorEventListener(false)) << "it was running";
 }
 
+// A close stops the error listener in either of its waits: for an event, and between two looks at a
+// lost device (held here so that it stays lost). Neither wait is sat out.
+TEST_F(GenTLFuncTest, StoppingTheErrorListenerEndsItsWaitAtOnce) {
+  DeviceOptions options;
+  options.registerErrorEvent = true;
+  TestDriver& driver = Open(options);
+  zo::DeviceTorvik& entry = Entry();
+  zo::GenTLProducerAdapter* producer = entry.adapter();
+  zo::DeviceTorvik::OpenScope hold(entry, DEVICE_ACCESS_READONLY);
+  for (const bool lost : {false, true}) {
+    for (int round = 0; round < 3; ++round) {
+      if (round > 0 || lost) {
+        EXPECT_FALSE(driver.Func().EnableErrorEventListener(true));
+      }
+      if (lost) {
+        const int32_t code = GC_ERR_ACCESS_DENIED;
+        size_t size = sizeof(code);
+        ASSERT_EQ(producer->pGCWritePort_(entry.portHandle(), 0x14, &code, &size), GC_ERR_SUCCESS);
+        ASSERT_TRUE(WaitUntil([&] { return driver.Func().IsDeviceLost(); }));
+      }
+      // Early in the listener's 200 ms wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(driver.Func().EnableErrorEventListener(false));
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_LT(took, std::chrono::milliseconds(100))
+          << (lost ? "lost" : "waiting for an event") << ", round " << round;
+    }
+  }
+}
+
 // The loss the error event reports gives every queued request back as "Device access lost" at once: a
 // program that only waits for its requests needs no device-list update to learn of it.
 TEST_F(GenTLFuncTest, ErrorEventGivesEveryQueuedRequestBackAsDeviceAccessLost) {

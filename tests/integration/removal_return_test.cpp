@@ -40,12 +40,16 @@ constexpr int kResultOK = 0;
 constexpr int kWaitMs = 500;              // the loop's wait; a time-out leads to a device-list update
 constexpr int kImagesBeforeRemoval = 20;  // GigE Vision: the camera is ended after these
 constexpr int kImagesAfterReturn = 10;
-// For DMR_ImageRequestReset and DMR_CloseDevice. ThreadSanitizer slows every thread down several times:
+// For DMR_ImageRequestReset and DMR_CloseDevice. A GigE Vision camera that dies just before the call
+// costs its first unanswered command 0.8 s of retries (4 x 200 ms); the rest is ours. ThreadSanitizer
+// slows every thread down several times, and AddressSanitizer on a loaded machine takes a fifth more:
 // there a call that hangs is what the bound is for.
 #if defined(__SANITIZE_THREAD__)
-constexpr auto kBound = std::chrono::seconds(3);
+constexpr auto kBound = std::chrono::milliseconds(3000);
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr auto kBound = std::chrono::milliseconds(1200);
 #else
-constexpr auto kBound = std::chrono::seconds(1);
+constexpr auto kBound = std::chrono::milliseconds(1000);
 #endif
 constexpr auto kRunLimit = std::chrono::seconds(30);
 
@@ -407,7 +411,7 @@ TEST(RemovalReturnChild, Run) {
   EXPECT_GT(seen.queued, 1);
   EXPECT_GT(seen.imagesBefore, 0) << "images before the removal";
   EXPECT_TRUE(seen.gone) << "the removal shows in the loop";
-  EXPECT_EQ(seen.slow, std::vector<std::string>{}) << "calls bounded to " << kBound.count() << " s";
+  EXPECT_EQ(seen.slow, std::vector<std::string>{}) << "calls bounded to " << kBound.count() << " ms";
   if (seen.closed) {
     EXPECT_TRUE(c->extra == Extra::kCloseWhenGone || seen.absent);
     return;

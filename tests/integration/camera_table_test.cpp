@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "acquisition_test_support.h"
+#include "child_suite_main.h"
 #include "isolated_test_child.h"
 #include "platform/kernel/pci_bus.h"
 #include "sim/pcie/camera.h"
@@ -542,20 +543,13 @@ bool LabReady() { return g_labReady; }
 }  // namespace acqtest
 
 int main(int argc, char** argv) {
-  if (std::getenv(kChildMarker)) {
-    // A row's child: the lab is built before any thread starts.
+  g_argv = argv;
+  return zotest::RunParentOrChildTests(argc, argv, kChildMarker, "CameraRowChild", [] {
+    // The lab is built before any thread starts.
     const Row* row = RowNamed(std::getenv(kRowVariable));
     if (row && (row->camera->bus == Bus::kGev || row->camera->bus == Bus::kAravis)) {
       g_labReady = sim::gev::Lab().Build();
       if (!g_labReady) std::fprintf(stderr, "network lab: %s\n", sim::gev::Lab().error.c_str());
     }
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  }
-  g_argv = argv;
-  testing::InitGoogleTest(&argc, argv);
-  std::string filter = GTEST_FLAG_GET(filter);
-  filter += filter.find('-') == std::string::npos ? "-CameraRowChild.*" : ":CameraRowChild.*";
-  GTEST_FLAG_SET(filter, filter);
-  return RUN_ALL_TESTS();
+  });
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "acquisition_test_support.h"
+#include "child_suite_main.h"
 #include "isolated_test_child.h"
 #include "skip_policy.h"
 #include "zoORVANT_CPP/zoORVANT_CPP.h"
@@ -481,20 +482,13 @@ bool LabReady() { return g_labReady; }
 }  // namespace acqtest
 
 int main(int argc, char** argv) {
-  if (std::getenv(kChildMarker)) {
-    // The case's child: the lab is built before any thread starts.
+  g_argv = argv;
+  return zotest::RunParentOrChildTests(argc, argv, kChildMarker, "RemovalReturnChild", [] {
+    // The lab is built before any thread starts.
     const Case* c = CaseNamed(std::getenv(kCaseVariable));
     if (c && IsGev(c->family)) {
       g_labReady = sim::gev::Lab().Build();
       if (!g_labReady) std::fprintf(stderr, "network lab: %s\n", sim::gev::Lab().error.c_str());
     }
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  }
-  g_argv = argv;
-  testing::InitGoogleTest(&argc, argv);
-  std::string filter = GTEST_FLAG_GET(filter);
-  filter += filter.find('-') == std::string::npos ? "-RemovalReturnChild.*" : ":RemovalReturnChild.*";
-  GTEST_FLAG_SET(filter, filter);
-  return RUN_ALL_TESTS();
+  });
 }

@@ -415,8 +415,29 @@ uint32_t Camera::CommandCount(uint16_t command) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+namespace {
+// When a datagram reached the socket, from the kernel's time stamp of it (else now).
+Clock::time_point ArrivalTime(msghdr& message) {
+  const auto now = Clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp;
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    const auto age = std::chrono::system_clock::now().time_since_epoch() -
+                     (std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec));
+    return age > Clock::duration::zero() ? now - std::chrono::duration_cast<Clock::duration>(age) : now;
+  }
+  return now;
+}
+}  // namespace
+
 void Camera::Serve() {
   uint8_t buffer[2048];
+  // The kernel stamps each datagram as it arrives: a command waiting while this thread was held up
+  // keeps its time.
+  const int on = 1;
+  for (int fd : {m_sockets->unicast, m_sockets->subnet, m_sockets->limited})
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   while (m_running.load()) {
     pollfd fds[4];
     int sources[4];
@@ -430,9 +451,16 @@ void Camera::Serve() {
     for (nfds_t i = 0; i < n; ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       sockaddr_in from{};
-      socklen_t length = sizeof(from);
-      const ssize_t got = ::recvfrom(sources[i], buffer, sizeof(buffer), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &length);
+      iovec part{buffer, sizeof(buffer)};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr message{};
+      message.msg_name = &from;
+      message.msg_namelen = sizeof(from);
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof(control);
+      const ssize_t got = ::recvmsg(sources[i], &message, MSG_DONTWAIT);
       if (got <= 0) continue;
       if (sources[i] == m_sockets->message) {
         // Acknowledges of our events (EVENT_ACK / EVENTDATA_ACK).
@@ -440,7 +468,8 @@ void Camera::Serve() {
         continue;
       }
       std::vector<Reply> replies;
-      Process(buffer, static_cast<size_t>(got), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), replies);
+      Process(buffer, static_cast<size_t>(got), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), replies,
+              ArrivalTime(message));
       Queue(std::move(replies));
     }
     FlushDue();
@@ -485,7 +514,7 @@ void Camera::CheckHeartbeat() {
 
 // ---------------------------------------------------------------------------------------------
 void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16_t senderPort,
-                     std::vector<Reply>& replies) {
+                     std::vector<Reply>& replies, Clock::time_point arrival) {
   if (length < 8 || data[0] != 0x42) return;
   const uint8_t flags = data[1];
   const uint16_t command = zo::LoadBe16(data + 2);
@@ -493,6 +522,7 @@ void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16
   const uint16_t requestId = zo::LoadBe16(data + 6);
   std::lock_guard<std::mutex> guard(m_lock);
   m_commandFlags = flags;
+  m_commandArrival = arrival == Clock::time_point{} ? Clock::now() : arrival;
   ++m_commandCounts[command];
   if (m_silent || RestartSilence()) return;
   Put(kDeviceUptime,

@@ -230,6 +230,21 @@ class Camera {
   // The datagrams of one block as SendFrame builds them (leader, payload packets, trailer).
   std::vector<std::vector<uint8_t>> BlockPackets(uint64_t blockId) const;
   uint32_t ResentPackets() const { return m_resent.load(); }
+  // The camera's own record of its stream, as a capture at its port shows it (kept while RecordStream
+  // is on): each stream packet with the time it went out (first sendings and resends; test packets
+  // not), and each PACKETRESEND with the time it reached the camera's socket and the range it asked
+  // for, within the block.
+  struct StreamEvent {
+    enum Kind : uint8_t { kSent, kResent, kRequest };
+    Kind kind;
+    std::chrono::steady_clock::time_point time;
+    uint64_t blockId;
+    uint32_t first;
+    uint32_t last;  // first, but for a request
+  };
+  void RecordStream(bool on);
+  // The events from the `from`th on, in the order they were recorded.
+  std::vector<StreamEvent> StreamRecord(size_t from = 0) const;
   // First sendings of stream packets that the scripted faults, the loss fraction and the link loss dropped.
   uint32_t DroppedPackets() const { return m_dropped.load(); }
   // The largest stream packet handed to the wire so far, in IP packet bytes (datagram + 28).
@@ -270,7 +285,9 @@ class Camera {
     uint16_t port;
     uint32_t delayMs;
   };
-  void Process(const uint8_t* data, size_t length, uint32_t sender, uint16_t senderPort, std::vector<Reply>& replies);
+  // `arrival`: when the datagram reached the socket (default: now).
+  void Process(const uint8_t* data, size_t length, uint32_t sender, uint16_t senderPort, std::vector<Reply>& replies,
+               std::chrono::steady_clock::time_point arrival = {});
 
  private:
   struct Sockets;
@@ -386,7 +403,12 @@ class Camera {
   std::deque<std::shared_ptr<const SentBlock>> m_history;  // the last blocks, for PACKETRESEND
   std::mutex m_sendLock;  // one block goes out at a time; guards m_paceDue
   std::chrono::steady_clock::time_point m_paceDue{};
-  std::vector<std::vector<uint8_t>> m_resendOut;
+  struct Resend {
+    std::vector<uint8_t> packet;
+    uint64_t blockId;
+    uint32_t packetId;
+  };
+  std::vector<Resend> m_resendOut;
   std::vector<std::vector<uint8_t>> m_testOut;  // test packets, sent with the resends
   std::vector<StreamFault> m_streamFaults;
   std::deque<std::pair<uint64_t, uint32_t>> m_lostForever;  // block and packet ids of kLose
@@ -410,6 +432,14 @@ class Camera {
   uint32_t m_reorderState = 1;
   std::vector<Outgoing> m_held;
   std::atomic<uint32_t> m_resent{0};
+  // The stream record; m_recordLock guards the two below and is taken last.
+  void Record(StreamEvent::Kind kind, std::chrono::steady_clock::time_point time, uint64_t blockId, uint32_t first,
+              uint32_t last);
+  mutable std::mutex m_recordLock;
+  bool m_recording = false;
+  std::vector<StreamEvent> m_record;
+  // When the command being handled reached the camera's socket (under m_lock, as m_commandFlags).
+  std::chrono::steady_clock::time_point m_commandArrival{};
   std::atomic<uint32_t> m_dropped{0};
   std::atomic<uint32_t> m_largestDatagram{0};  // UDP payload bytes of the largest stream datagram sent
 

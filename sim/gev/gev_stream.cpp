@@ -328,6 +328,7 @@ void Camera::SendInOrder(const SentBlock& block, const std::vector<uint32_t>& or
   };
   const int fd = m_sockets->stream;
   for (size_t next = 0; next < order.size();) {
+    const size_t batchStart = next;
     size_t m = 0, piece = 0, head = 0, bytes = 0;
     // A paced batch holds what the link carries in about 200 us at 10 GbE, so the receiver sees no long bursts.
     while (m < kMessages && next < order.size() && (m_config.streamBytesPerSecond == 0 || bytes < kPacedBatchBytes)) {
@@ -364,6 +365,8 @@ void Camera::SendInOrder(const SentBlock& block, const std::vector<uint32_t>& or
       if (runs[i].segment > m_largestDatagram.load())
         m_largestDatagram.store(static_cast<uint32_t>(runs[i].segment));
     Pace(bytes);
+    const auto now = Clock::now();
+    for (size_t i = batchStart; i < next; ++i) Record(StreamEvent::kSent, now, block.blockId, order[i], order[i]);
     for (size_t sent = 0; sent < m;) {
       const int r = ::sendmmsg(fd, &messages[sent], static_cast<unsigned>(m - sent), MSG_NOSIGNAL);
       if (r > 0) {
@@ -488,10 +491,11 @@ void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
     const size_t count = block->Count();
     if (first > last || first >= count) return;
     last = std::min<uint32_t>(last, static_cast<uint32_t>(count - 1));
+    Record(StreamEvent::kRequest, m_commandArrival, block->blockId, first, last);
     for (uint32_t p = first; p <= last; ++p) {
       const bool lost = std::find(m_lostForever.begin(), m_lostForever.end(), std::make_pair(block->blockId, p)) !=
                         m_lostForever.end();
-      if (!lost && !LinkLoses(block->blockId, p)) m_resendOut.push_back(PacketOf(*block, p));
+      if (!lost && !LinkLoses(block->blockId, p)) m_resendOut.push_back({PacketOf(*block, p), block->blockId, p});
     }
     return;
   }
@@ -516,22 +520,40 @@ uint16_t Camera::WriteSCPS(uint32_t value) {
 }
 
 void Camera::FlushResends() {
-  std::vector<std::vector<uint8_t>> out;
-  size_t tests = 0;
+  std::vector<Resend> out;
+  std::vector<std::vector<uint8_t>> tests;
   uint32_t destination, port;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     out.swap(m_resendOut);
-    tests = m_testOut.size();
-    for (auto& packet : m_testOut) out.push_back(std::move(packet));
-    m_testOut.clear();
+    tests.swap(m_testOut);
     destination = Get(kSCP + 0x18);
     port = Get(kSCP) & 0xFFFF;
   }
   if (destination == 0 || port == 0) return;
   // Counted before sending: a receiver that has the packets may read the count at once.
-  m_resent.fetch_add(static_cast<uint32_t>(out.size()) - static_cast<uint32_t>(tests));
-  for (const auto& packet : out) SendUdp(m_sockets->stream, packet, destination, static_cast<uint16_t>(port));
+  m_resent.fetch_add(static_cast<uint32_t>(out.size()));
+  for (const Resend& r : out) {
+    Record(StreamEvent::kResent, Clock::now(), r.blockId, r.packetId, r.packetId);
+    SendUdp(m_sockets->stream, r.packet, destination, static_cast<uint16_t>(port));
+  }
+  for (const auto& packet : tests) SendUdp(m_sockets->stream, packet, destination, static_cast<uint16_t>(port));
+}
+
+void Camera::RecordStream(bool on) {
+  std::lock_guard<std::mutex> guard(m_recordLock);
+  m_recording = on;
+}
+
+std::vector<Camera::StreamEvent> Camera::StreamRecord(size_t from) const {
+  std::lock_guard<std::mutex> guard(m_recordLock);
+  if (from >= m_record.size()) return {};
+  return {m_record.begin() + static_cast<std::ptrdiff_t>(from), m_record.end()};
+}
+
+void Camera::Record(StreamEvent::Kind kind, Clock::time_point time, uint64_t blockId, uint32_t first, uint32_t last) {
+  std::lock_guard<std::mutex> guard(m_recordLock);
+  if (m_recording) m_record.push_back({kind, time, blockId, first, last});
 }
 
 }  // namespace sim::gev

@@ -29,6 +29,7 @@
 #include "lab_receiver.h"
 #include "lab_stream.h"
 #include "loss_tally.h"
+#include "stream_audit.h"
 #include "platform/com_server.h"
 #include "platform/devio.h"
 #include "platform/kernel/wdm.h"
@@ -965,12 +966,19 @@ struct LossRun {
   uint64_t complete = 0, incomplete = 0, wrong = 0;
   uint32_t lost = 0, resent = 0;
   std::string incompleteIds;  // delivered incomplete; the others never came
+  // Resends a busy machine made due, from the camera's record: first sendings the camera held up past
+  // the stream's resend response time-out, and packets asked for again before the camera answered.
+  uint32_t sentAfterAPause = 0, askedAgainEarly = 0;
+  uint32_t unansweredBlocks = 0;  // blocks whose lost packets were not all resent before the next but one
 };
 
 // `blocks` frames of 640 x 48 at 576-byte packets (leader, 57 payload packets, trailer), 5 ms apart,
 // resend on with credits for every packet of a buffer. Each packet's first sending (leader and trailer
 // too, but for the first block's leader, which a waiting buffer joins at) is lost with probability
-// `loss`; `reorder` of the packets arrive `depth` or fewer places late. Resent packets arrive.
+// `loss`; `reorder` of the packets arrive `depth` or fewer places late. Resent packets arrive. The
+// driver holds one superseded block: as a camera answers within its frame interval, this one has the
+// lost packets of a block resent before it sends the next block but one (at once while the machine
+// keeps up; a busy one may hold the receiver or the camera up).
 LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth, uint64_t blocks, uint32_t seed) {
   LossRun run;
   sim::gev::CameraConfig config;
@@ -981,22 +989,39 @@ LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth
   s.SetStreamRegister(0x1000004, 1);                     // zoResendActive
   s.SetStreamRegister(0x1000020, FloatBits(100.0f));     // zoResendRequestCredits
   s.Start(8);
+  uint32_t responseTimeoutMs = 0;  // the driver's check period: a stream quiet for longer asks
+  size_t bytes = sizeof(responseTimeoutMs);
+  EXPECT_EQ(s.a.GCReadPort(s.stream, 0x1000024, &responseTimeoutMs, &bytes), GC_ERR_SUCCESS);
   std::mt19937 random(seed);
   std::bernoulli_distribution lose(loss);
+  std::vector<std::vector<uint32_t>> lostIds(blocks + 2);
   for (uint64_t block = 1; block <= blocks; ++block) {
     for (uint32_t id = block == 1 ? 1 : 0; id < 59; ++id) {
       if (!lose(random)) continue;
       camera->AddStreamFault({sim::gev::StreamFault::kDrop, block, id});
+      lostIds[block].push_back(id);
       ++run.lost;
     }
   }
   camera->SetStreamReordering(reorder, depth, seed);
+  gevtest::StreamAudit audit(*camera);
   std::thread sender([&] {
-    for (uint64_t block = 1; block <= blocks; ++block) {
-      camera->SendFrame(block);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Waits no more once a block's lost packets never came back (the driver's fault, which shows).
+    bool paced = true;
+    const auto awaitResends = [&](uint64_t block) {
+      if (audit.Resent(block, lostIds[block])) return;
+      ++run.unansweredBlocks;
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (paced && !audit.Resent(block, lostIds[block])) {
+        paced = std::chrono::steady_clock::now() < giveUp;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    for (uint64_t block = 1; block <= blocks + 1; ++block) {
+      if (block > 2) awaitResends(block - 2);
+      camera->SendFrame(block);  // the last brings what the path still held of the one before
+      if (block <= blocks) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    camera->SendFrame(blocks + 1);  // brings what the path still held of the last one
   });
   uint64_t frameID = 0;
   while (frameID < blocks) {
@@ -1024,7 +1049,11 @@ LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth
       if (!whole) ++run.wrong;
     }
     // Counted before the extra block's own packets still on their way can be asked for.
-    if (frameID >= blocks) run.resent = camera->ResentPackets();
+    if (frameID >= blocks) {
+      run.resent = camera->ResentPackets();
+      run.sentAfterAPause = audit.SentAfterAPause(std::chrono::milliseconds(responseTimeoutMs));
+      run.askedAgainEarly = audit.AskedAgainBeforeAnswered();
+    }
     EXPECT_EQ(s.a.DSQueueBuffer(s.stream, data.BufferHandle), GC_ERR_SUCCESS);
   }
   sender.join();
@@ -1056,7 +1085,8 @@ TEST(CaptureDriverStream, ResendIsOnByDefaultThroughEitherDriver) {
 // Loss with reordering through the capture driver at its defaults but for the credits: a packet that
 // comes a place or up to 30 places late is not asked for again, every lost one (trailers and leaders
 // too) is, and every image reported complete is the camera's. The lost packets are scripted, so the
-// resends can be held against them.
+// resends can be held against them; beyond them only what the camera's record shows a busy machine
+// made due (a stream paused past the response time-out, a camera that answered later than it).
 TEST(CaptureDriverStream, UnderLossAndReorderingOnlyLostPacketsAreResentAndCompleteImagesAreWhole) {
   ZO_REQUIRE_LAB();
   if (OpenableCaptureDriver().empty()) GTEST_SKIP() << "no capture driver module can be opened here";
@@ -1066,15 +1096,19 @@ TEST(CaptureDriverStream, UnderLossAndReorderingOnlyLostPacketsAreResentAndCompl
     for (uint32_t depth : {1u, 30u}) {
       SCOPED_TRACE(testing::Message() << "loss " << loss << ", 5% of the packets up to " << depth << " places late");
       const LossRun run = StreamUnderLossAndReordering(loss, 0.05, depth, kBlocks, 11);
-      std::printf("%s loss %.3f depth %u: %llu of %llu complete, %u lost, %u resent\n", OpenableCaptureDriver().c_str(),
-                  loss, depth, static_cast<unsigned long long>(run.complete), static_cast<unsigned long long>(kBlocks),
-                  run.lost, run.resent);
+      std::printf(
+          "%s loss %.3f depth %u: %llu of %llu complete, %u lost, %u resent (held up: %u sent after a pause, "
+          "%u asked again early, %u blocks waited for resends)\n",
+          OpenableCaptureDriver().c_str(), loss, depth, static_cast<unsigned long long>(run.complete),
+          static_cast<unsigned long long>(kBlocks), run.lost, run.resent, run.sentAfterAPause, run.askedAgainEarly,
+          run.unansweredBlocks);
       EXPECT_EQ(run.wrong, 0u);
       if (loss <= 0.02) {
         EXPECT_LE(run.incomplete, kBlocks / 200) << "delivered incomplete:" << run.incompleteIds;
         EXPECT_GE(run.resent, run.lost) << "every lost packet is asked for";
       }
-      EXPECT_LE(run.resent, run.lost + run.lost / 20 + 1) << "reordered packets are not asked for";
+      EXPECT_LE(run.resent, run.lost + run.lost / 20 + 1 + run.sentAfterAPause + run.askedAgainEarly)
+          << "reordered packets are not asked for";
     }
   }
   if (HasFailure()) {

@@ -237,7 +237,10 @@ class Camera {
   struct StreamEvent {
     enum Kind : uint8_t { kSent, kResent, kRequest };
     Kind kind;
+    // A packet went out between `time` and `until`, the call that handed it to the system (a batch of
+    // packets shares one; a sender held up inside it makes it long). A request: both its arrival.
     std::chrono::steady_clock::time_point time;
+    std::chrono::steady_clock::time_point until;
     uint64_t blockId;
     uint32_t first;
     uint32_t last;  // first, but for a request
@@ -433,8 +436,8 @@ class Camera {
   std::vector<Outgoing> m_held;
   std::atomic<uint32_t> m_resent{0};
   // The stream record; m_recordLock guards the two below and is taken last.
-  void Record(StreamEvent::Kind kind, std::chrono::steady_clock::time_point time, uint64_t blockId, uint32_t first,
-              uint32_t last);
+  void Record(StreamEvent::Kind kind, std::chrono::steady_clock::time_point time,
+              std::chrono::steady_clock::time_point until, uint64_t blockId, uint32_t first, uint32_t last);
   mutable std::mutex m_recordLock;
   bool m_recording = false;
   std::vector<StreamEvent> m_record;

@@ -365,8 +365,7 @@ void Camera::SendInOrder(const SentBlock& block, const std::vector<uint32_t>& or
       if (runs[i].segment > m_largestDatagram.load())
         m_largestDatagram.store(static_cast<uint32_t>(runs[i].segment));
     Pace(bytes);
-    const auto now = Clock::now();
-    for (size_t i = batchStart; i < next; ++i) Record(StreamEvent::kSent, now, block.blockId, order[i], order[i]);
+    const auto handed = Clock::now();
     for (size_t sent = 0; sent < m;) {
       const int r = ::sendmmsg(fd, &messages[sent], static_cast<unsigned>(m - sent), MSG_NOSIGNAL);
       if (r > 0) {
@@ -388,6 +387,9 @@ void Camera::SendInOrder(const SentBlock& block, const std::vector<uint32_t>& or
       }
       ++sent;
     }
+    const auto out = Clock::now();
+    for (size_t i = batchStart; i < next; ++i)
+      Record(StreamEvent::kSent, handed, out, block.blockId, order[i], order[i]);
   }
 }
 
@@ -491,7 +493,7 @@ void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
     const size_t count = block->Count();
     if (first > last || first >= count) return;
     last = std::min<uint32_t>(last, static_cast<uint32_t>(count - 1));
-    Record(StreamEvent::kRequest, m_commandArrival, block->blockId, first, last);
+    Record(StreamEvent::kRequest, m_commandArrival, m_commandArrival, block->blockId, first, last);
     for (uint32_t p = first; p <= last; ++p) {
       const bool lost = std::find(m_lostForever.begin(), m_lostForever.end(), std::make_pair(block->blockId, p)) !=
                         m_lostForever.end();
@@ -534,8 +536,9 @@ void Camera::FlushResends() {
   // Counted before sending: a receiver that has the packets may read the count at once.
   m_resent.fetch_add(static_cast<uint32_t>(out.size()));
   for (const Resend& r : out) {
-    Record(StreamEvent::kResent, Clock::now(), r.blockId, r.packetId, r.packetId);
+    const auto handed = Clock::now();
     SendUdp(m_sockets->stream, r.packet, destination, static_cast<uint16_t>(port));
+    Record(StreamEvent::kResent, handed, Clock::now(), r.blockId, r.packetId, r.packetId);
   }
   for (const auto& packet : tests) SendUdp(m_sockets->stream, packet, destination, static_cast<uint16_t>(port));
 }
@@ -551,9 +554,10 @@ std::vector<Camera::StreamEvent> Camera::StreamRecord(size_t from) const {
   return {m_record.begin() + static_cast<std::ptrdiff_t>(from), m_record.end()};
 }
 
-void Camera::Record(StreamEvent::Kind kind, Clock::time_point time, uint64_t blockId, uint32_t first, uint32_t last) {
+void Camera::Record(StreamEvent::Kind kind, Clock::time_point time, Clock::time_point until, uint64_t blockId,
+                    uint32_t first, uint32_t last) {
   std::lock_guard<std::mutex> guard(m_recordLock);
-  if (m_recording) m_record.push_back({kind, time, blockId, first, last});
+  if (m_recording) m_record.push_back({kind, time, until, blockId, first, last});
 }
 
 }  // namespace sim::gev

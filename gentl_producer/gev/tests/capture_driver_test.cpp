@@ -970,6 +970,7 @@ struct LossRun {
   // the stream's resend response time-out, and packets asked for again before the camera answered.
   uint32_t sentAfterAPause = 0, askedAgainEarly = 0;
   uint32_t unansweredBlocks = 0;  // blocks whose lost packets were not all resent before the next but one
+  std::string requestsBeyond;     // the camera's account of requests for packets that were not lost
 };
 
 // `blocks` frames of 640 x 48 at 576-byte packets (leader, 57 payload packets, trailer), 5 ms apart,
@@ -1053,6 +1054,7 @@ LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth
       run.resent = camera->ResentPackets();
       run.sentAfterAPause = audit.SentAfterAPause(std::chrono::milliseconds(responseTimeoutMs));
       run.askedAgainEarly = audit.AskedAgainBeforeAnswered();
+      run.requestsBeyond = audit.RequestsBeyond(lostIds);
     }
     EXPECT_EQ(s.a.DSQueueBuffer(s.stream, data.BufferHandle), GC_ERR_SUCCESS);
   }
@@ -1108,7 +1110,7 @@ TEST(CaptureDriverStream, UnderLossAndReorderingOnlyLostPacketsAreResentAndCompl
         EXPECT_GE(run.resent, run.lost) << "every lost packet is asked for";
       }
       EXPECT_LE(run.resent, run.lost + run.lost / 20 + 1 + run.sentAfterAPause + run.askedAgainEarly)
-          << "reordered packets are not asked for";
+          << "reordered packets are not asked for:" << run.requestsBeyond;
     }
   }
   if (HasFailure()) {

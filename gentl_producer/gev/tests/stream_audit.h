@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,9 @@ class StreamAudit {
 
   // First sendings that went out after the camera's stream (resends included) paused for longer than
   // `quiet` since their block began: a receiver whose stream is quiet for its resend response time-out
-  // rightly asks for them (they are late, held back by the reordering path or a camera held up).
+  // rightly asks for them (they are late, held back by the reordering path or a camera held up). A
+  // pause lies between two send calls, or inside one that took longer than `quiet` (the sender was
+  // held up in it: any packet of it but the first may have gone out after the pause).
   uint32_t SentAfterAPause(std::chrono::milliseconds quiet) {
     std::lock_guard lock(mutex_);
     Update();
@@ -45,11 +48,17 @@ class StreamAudit {
     std::stable_sort(wire.begin(), wire.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
     std::map<uint64_t, uint32_t> startedIn;  // block -> the pause count when its first packet went out
     uint32_t pauses = 0, late = 0;
+    std::chrono::steady_clock::time_point out{};  // the latest end of a send call so far
     for (size_t i = 0; i < wire.size(); ++i) {
-      if (i > 0 && wire[i].time - wire[i - 1].time > quiet) ++pauses;
-      if (wire[i].kind != Event::kSent) continue;
-      const auto [started, firstOfBlock] = startedIn.emplace(wire[i].blockId, pauses);
-      if (!firstOfBlock && started->second != pauses) ++late;
+      const Event& e = wire[i];
+      const bool sameCall = i > 0 && wire[i - 1].time == e.time && wire[i - 1].until == e.until;
+      if (i > 0 && !sameCall && e.time - out > quiet) ++pauses;
+      if (e.kind == Event::kSent) {
+        const auto [started, firstOfBlock] = startedIn.emplace(e.blockId, pauses);
+        if (!firstOfBlock && started->second != pauses) ++late;
+      }
+      if (!sameCall && e.until - e.time > quiet) ++pauses;
+      out = std::max(out, e.until);
     }
     return late;
   }
@@ -73,6 +82,37 @@ class StreamAudit {
       }
     }
     return again;
+  }
+
+  // The requests that asked for packets beyond `lost` (per block, the packets whose first sending was
+  // dropped), each with the time of its arrival after its block's first packet went out, and the time
+  // of the last first sending of the block then: what a failure shows about them.
+  std::string RequestsBeyond(const std::vector<std::vector<uint32_t>>& lost) {
+    std::lock_guard lock(mutex_);
+    Update();
+    std::map<uint64_t, std::chrono::steady_clock::time_point> first;
+    for (const Event& e : events_)
+      if (e.kind == Event::kSent && first.count(e.blockId) == 0) first[e.blockId] = e.time;
+    std::string text;
+    for (const Event& request : events_) {
+      if (request.kind != Event::kRequest || request.blockId >= lost.size()) continue;
+      const auto& ids = lost[request.blockId];
+      bool beyond = false;
+      for (uint32_t id = request.first; id <= request.last && !beyond; ++id)
+        beyond = std::find(ids.begin(), ids.end(), id) == ids.end();
+      if (!beyond || first.count(request.blockId) == 0) continue;
+      auto lastSent = first[request.blockId];
+      for (const Event& e : events_)
+        if (e.kind == Event::kSent && e.blockId == request.blockId && e.time <= request.time)
+          lastSent = std::max(lastSent, e.until);
+      const auto us = [&](auto t) {
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::microseconds>(t - first[request.blockId]).count());
+      };
+      text += " block " + std::to_string(request.blockId) + " [" + std::to_string(request.first) + ", " +
+              std::to_string(request.last) + "] at " + us(request.time) + " us (sent until " + us(lastSent) + " us);";
+    }
+    return text;
   }
 
  private:

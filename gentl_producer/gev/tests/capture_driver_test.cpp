@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -969,7 +970,7 @@ struct LossRun {
   // Resends a busy machine made due, from the camera's record: first sendings the camera held up past
   // the stream's resend response time-out, and packets asked for again before the camera answered.
   uint32_t sentAfterAPause = 0, askedAgainEarly = 0;
-  uint32_t unansweredBlocks = 0;  // blocks whose lost packets were not all resent before the next but one
+  uint32_t unansweredBlocks = 0;  // blocks not delivered yet when the next but one was due
   std::string requestsBeyond;     // the camera's account of requests for packets that were not lost
 };
 
@@ -977,9 +978,10 @@ struct LossRun {
 // resend on with credits for every packet of a buffer. Each packet's first sending (leader and trailer
 // too, but for the first block's leader, which a waiting buffer joins at) is lost with probability
 // `loss`; `reorder` of the packets arrive `depth` or fewer places late. Resent packets arrive. The
-// driver holds one superseded block: as a camera answers within its frame interval, this one has the
-// lost packets of a block resent before it sends the next block but one (at once while the machine
-// keeps up; a busy one may hold the receiver or the camera up).
+// driver holds one superseded block: as a camera answers within its frame interval, this one sends
+// the next block but one only once the block is delivered (at once while the machine keeps up; a busy
+// one may hold the camera, the path between the two or the receiver up, and the path may let a later
+// block pass resends that went out before it).
 LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth, uint64_t blocks, uint32_t seed) {
   LossRun run;
   sim::gev::CameraConfig config;
@@ -1006,20 +1008,21 @@ LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth
   }
   camera->SetStreamReordering(reorder, depth, seed);
   gevtest::StreamAudit audit(*camera);
+  std::vector<std::atomic<bool>> delivered(blocks + 2);
   std::thread sender([&] {
-    // Waits no more once a block's lost packets never came back (the driver's fault, which shows).
+    // Waits no more once a block was never delivered (the driver's fault, which shows).
     bool paced = true;
-    const auto awaitResends = [&](uint64_t block) {
-      if (audit.Resent(block, lostIds[block])) return;
+    const auto awaitDelivery = [&](uint64_t block) {
+      if (delivered[block].load()) return;
       ++run.unansweredBlocks;
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (paced && !audit.Resent(block, lostIds[block])) {
+      while (paced && !delivered[block].load()) {
         paced = std::chrono::steady_clock::now() < giveUp;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     };
     for (uint64_t block = 1; block <= blocks + 1; ++block) {
-      if (block > 2) awaitResends(block - 2);
+      if (block > 2) awaitDelivery(block - 2);
       camera->SendFrame(block);  // the last brings what the path still held of the one before
       if (block <= blocks) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -1036,6 +1039,7 @@ LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth
     size = sizeof(incomplete);
     s.a.DSGetBufferInfo(s.stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
     if (frameID >= 1 && frameID <= blocks && incomplete) run.incompleteIds += " " + std::to_string(frameID);
+    if (frameID >= 1 && frameID <= blocks) delivered[frameID].store(true);
     if (frameID >= 1 && frameID <= blocks && !incomplete) {
       ++run.complete;
       void* base = nullptr;
@@ -1100,7 +1104,7 @@ TEST(CaptureDriverStream, UnderLossAndReorderingOnlyLostPacketsAreResentAndCompl
       const LossRun run = StreamUnderLossAndReordering(loss, 0.05, depth, kBlocks, 11);
       std::printf(
           "%s loss %.3f depth %u: %llu of %llu complete, %u lost, %u resent (held up: %u sent after a pause, "
-          "%u asked again early, %u blocks waited for resends)\n",
+          "%u asked again early, %u blocks waited for)\n",
           OpenableCaptureDriver().c_str(), loss, depth, static_cast<unsigned long long>(run.complete),
           static_cast<unsigned long long>(kBlocks), run.lost, run.resent, run.sentAfterAPause, run.askedAgainEarly,
           run.unansweredBlocks);

@@ -99,6 +99,10 @@ class Recorder : public PathClient {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(20), [&] { return up >= count; });
   }
+  void Hold() {
+    std::lock_guard lock(mutex);
+    hold = true;
+  }
   void Release() {
     {
       std::lock_guard lock(mutex);
@@ -106,7 +110,7 @@ class Recorder : public PathClient {
     }
     changed.notify_all();
   }
-  bool hold = false;  // the first test frame keeps the receive thread until Release
+  bool hold = false;  // the first test frame keeps the receive thread until Release (under mutex)
   int linkUps = 0;
   int linkDowns = 0;
   std::mutex mutex;
@@ -391,7 +395,7 @@ TEST_F(PacketPathTest, FramesBehindAHeldUpReceiveThreadArePendingUntilHandedUp) 
     return false;
   };
   EXPECT_TRUE(pendingEventually(false));
-  recorder.hold = true;
+  recorder.Hold();
   SendTestFrameFromDevice(*path);
   ASSERT_TRUE(recorder.WaitForUp());
   SendTestFrameFromDevice(*path);

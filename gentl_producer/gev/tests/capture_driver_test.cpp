@@ -967,9 +967,10 @@ struct LossRun {
   uint64_t complete = 0, incomplete = 0, wrong = 0;
   uint32_t lost = 0, resent = 0;
   std::string incompleteIds;  // delivered incomplete; the others never came
-  // Resends a busy machine made due, from the camera's record: first sendings the camera held up past
-  // the stream's resend response time-out, and packets asked for again before the camera answered.
-  uint32_t sentAfterAPause = 0, askedAgainEarly = 0;
+  // Resends a busy machine made due: first sendings that reached the host after the stream paused for
+  // longer than the resend response time-out or after more than the resend threshold of packets passed
+  // them, and, from the camera's record, packets asked for again before the camera answered.
+  uint32_t arrivedLate = 0, askedAgainEarly = 0;
   uint32_t unansweredBlocks = 0;  // blocks not delivered yet when the next but one was due
   std::string requestsBeyond;     // the camera's account of requests for packets that were not lost
 };
@@ -995,6 +996,12 @@ LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth
   uint32_t responseTimeoutMs = 0;  // the driver's check period: a stream quiet for longer asks
   size_t bytes = sizeof(responseTimeoutMs);
   EXPECT_EQ(s.a.GCReadPort(s.stream, 0x1000024, &responseTimeoutMs, &bytes), GC_ERR_SUCCESS);
+  uint32_t threshold = 0;  // packets that pass a missing one before it is asked for
+  bytes = sizeof(threshold);
+  EXPECT_EQ(s.a.GCReadPort(s.stream, 0x1000018, &threshold, &bytes), GC_ERR_SUCCESS);
+  gevtest::StreamArrivals arrivals(sim::gev::NetLab::kHostAdapter,
+                                   static_cast<uint16_t>(camera->Register(0x0D00) & 0xFFFF));
+  EXPECT_TRUE(arrivals.Listening()) << "no packet socket on " << sim::gev::NetLab::kHostAdapter;
   std::mt19937 random(seed);
   std::bernoulli_distribution lose(loss);
   std::vector<std::vector<uint32_t>> lostIds(blocks + 2);
@@ -1056,7 +1063,7 @@ LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth
     // Counted before the extra block's own packets still on their way can be asked for.
     if (frameID >= blocks) {
       run.resent = camera->ResentPackets();
-      run.sentAfterAPause = audit.SentAfterAPause(std::chrono::milliseconds(responseTimeoutMs));
+      run.arrivedLate = arrivals.LateArrivals(std::chrono::milliseconds(responseTimeoutMs), threshold, lostIds);
       run.askedAgainEarly = audit.AskedAgainBeforeAnswered();
       run.requestsBeyond = audit.RequestsBeyond(lostIds);
     }
@@ -1091,8 +1098,9 @@ TEST(CaptureDriverStream, ResendIsOnByDefaultThroughEitherDriver) {
 // Loss with reordering through the capture driver at its defaults but for the credits: a packet that
 // comes a place or up to 30 places late is not asked for again, every lost one (trailers and leaders
 // too) is, and every image reported complete is the camera's. The lost packets are scripted, so the
-// resends can be held against them; beyond them only what the camera's record shows a busy machine
-// made due (a stream paused past the response time-out, a camera that answered later than it).
+// resends can be held against them; beyond them only what a busy machine made due: packets that reached
+// the host late (after the stream paused past the response time-out, or passed by more than the resend
+// threshold) and packets asked for again before the camera answered (its record shows that).
 TEST(CaptureDriverStream, UnderLossAndReorderingOnlyLostPacketsAreResentAndCompleteImagesAreWhole) {
   ZO_REQUIRE_LAB();
   if (OpenableCaptureDriver().empty()) GTEST_SKIP() << "no capture driver module can be opened here";
@@ -1103,17 +1111,17 @@ TEST(CaptureDriverStream, UnderLossAndReorderingOnlyLostPacketsAreResentAndCompl
       SCOPED_TRACE(testing::Message() << "loss " << loss << ", 5% of the packets up to " << depth << " places late");
       const LossRun run = StreamUnderLossAndReordering(loss, 0.05, depth, kBlocks, 11);
       std::printf(
-          "%s loss %.3f depth %u: %llu of %llu complete, %u lost, %u resent (held up: %u sent after a pause, "
+          "%s loss %.3f depth %u: %llu of %llu complete, %u lost, %u resent (held up: %u arrived late, "
           "%u asked again early, %u blocks waited for)\n",
           OpenableCaptureDriver().c_str(), loss, depth, static_cast<unsigned long long>(run.complete),
-          static_cast<unsigned long long>(kBlocks), run.lost, run.resent, run.sentAfterAPause, run.askedAgainEarly,
+          static_cast<unsigned long long>(kBlocks), run.lost, run.resent, run.arrivedLate, run.askedAgainEarly,
           run.unansweredBlocks);
       EXPECT_EQ(run.wrong, 0u);
       if (loss <= 0.02) {
         EXPECT_LE(run.incomplete, kBlocks / 200) << "delivered incomplete:" << run.incompleteIds;
         EXPECT_GE(run.resent, run.lost) << "every lost packet is asked for";
       }
-      EXPECT_LE(run.resent, run.lost + run.lost / 20 + 1 + run.sentAfterAPause + run.askedAgainEarly)
+      EXPECT_LE(run.resent, run.lost + run.lost / 20 + 1 + run.arrivedLate + run.askedAgainEarly)
           << "reordered packets are not asked for:" << run.requestsBeyond;
     }
   }

@@ -1,15 +1,27 @@
-// What the camera's record of its stream (Camera::StreamRecord) tells about a receiver's resends, so
-// that a test holds the receiver to what the camera really did: when a busy machine held the camera
-// up, its stream paused or its answers came late, and a receiver rightly asked for more.
+// What the camera's record of its stream (Camera::StreamRecord) and the stream as it reached the host
+// tell about a receiver's resends, so that a test holds the receiver to what really happened: when a
+// busy machine held the camera or the path up, the stream paused, packets passed others or answers
+// came late, and a receiver rightly asked for more.
 #pragma once
 
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,35 +44,6 @@ class StreamAudit {
     std::lock_guard lock(mutex_);
     Update();
     return std::all_of(ids.begin(), ids.end(), [&](uint32_t id) { return resent_.count({block, id}) != 0; });
-  }
-
-  // First sendings that went out after the camera's stream (resends included) paused for longer than
-  // `quiet` since their block began: a receiver whose stream is quiet for its resend response time-out
-  // rightly asks for them (they are late, held back by the reordering path or a camera held up). A
-  // pause lies between two send calls, or inside one that took longer than `quiet` (the sender was
-  // held up in it: any packet of it but the first may have gone out after the pause).
-  uint32_t SentAfterAPause(std::chrono::milliseconds quiet) {
-    std::lock_guard lock(mutex_);
-    Update();
-    std::vector<Event> wire;
-    for (const Event& e : events_)
-      if (e.kind != Event::kRequest) wire.push_back(e);
-    std::stable_sort(wire.begin(), wire.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
-    std::map<uint64_t, uint32_t> startedIn;  // block -> the pause count when its first packet went out
-    uint32_t pauses = 0, late = 0;
-    std::chrono::steady_clock::time_point out{};  // the latest end of a send call so far
-    for (size_t i = 0; i < wire.size(); ++i) {
-      const Event& e = wire[i];
-      const bool sameCall = i > 0 && wire[i - 1].time == e.time && wire[i - 1].until == e.until;
-      if (i > 0 && !sameCall && e.time - out > quiet) ++pauses;
-      if (e.kind == Event::kSent) {
-        const auto [started, firstOfBlock] = startedIn.emplace(e.blockId, pauses);
-        if (!firstOfBlock && started->second != pauses) ++late;
-      }
-      if (!sameCall && e.until - e.time > quiet) ++pauses;
-      out = std::max(out, e.until);
-    }
-    return late;
   }
 
   // Packets asked for again by a request that reached the camera before the camera had answered the
@@ -128,6 +111,127 @@ class StreamAudit {
   std::mutex mutex_;  // guards the two below
   std::vector<Event> events_;
   std::set<std::pair<uint64_t, uint32_t>> resent_;
+};
+
+// The stream as it reaches the host: a packet socket of its own on the receiving interface, beside the
+// receiver's, keeps each stream packet's first arrival with the kernel's time stamp of it (the time
+// the receiver could have it too). A busy machine may hold the path between camera and host up, or
+// let packets of one block pass others (sent from other processors).
+class StreamArrivals {
+ public:
+  StreamArrivals(const char* interfaceName, uint16_t hostPort) : port_(hostPort) {
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+    if (fd_ < 0) return;
+    const int on = 1, bytes = 64 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_IP);
+    address.sll_ifindex = static_cast<int>(if_nametoindex(interfaceName));
+    if (address.sll_ifindex == 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { Receive(); });
+  }
+  ~StreamArrivals() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StreamArrivals(const StreamArrivals&) = delete;
+  StreamArrivals& operator=(const StreamArrivals&) = delete;
+
+  bool Listening() const { return fd_ >= 0; }
+
+  // First arrivals of packets that a receiver rightly took for lost before they came: after the stream
+  // was quiet for longer than `quiet` since the first packet of their block came, or after `window`
+  // packets of the stream had passed them (later ids of their block, or packets of newer blocks).
+  // `lost` (per block id) are the packets whose first sending was dropped: their resends are not late.
+  uint32_t LateArrivals(std::chrono::milliseconds quiet, uint32_t window,
+                        const std::vector<std::vector<uint32_t>>& lost) {
+    std::lock_guard lock(mutex_);
+    std::map<uint16_t, uint32_t> startedIn;      // block -> the stream's pauses when it began
+    std::map<uint16_t, uint32_t> count;          // block -> its packets that came so far
+    std::map<uint16_t, std::vector<bool>> came;  // block -> the ids that came
+    uint32_t pauses = 0, late = 0;
+    for (size_t i = 0; i < arrivals_.size(); ++i) {
+      const Arrival& a = arrivals_[i];
+      if (i > 0 && a.time - arrivals_[i - 1].time > quiet) ++pauses;
+      const auto started = startedIn.emplace(a.block, pauses).first;
+      std::vector<bool>& ids = came[a.block];
+      uint32_t passed = 0;
+      for (size_t id = a.packet + 1; id < ids.size(); ++id) passed += ids[id] ? 1 : 0;
+      for (const auto& [block, n] : count)
+        if (block != a.block && static_cast<uint16_t>(block - a.block) < 0x8000) passed += n;
+      const bool resend = a.block < lost.size() &&
+                          std::find(lost[a.block].begin(), lost[a.block].end(), a.packet) != lost[a.block].end();
+      if (!resend && (started->second != pauses || passed >= window)) ++late;
+      if (ids.size() <= a.packet) ids.resize(a.packet + 1, false);
+      ids[a.packet] = true;
+      ++count[a.block];
+    }
+    return late;
+  }
+
+ private:
+  struct Arrival {
+    std::chrono::steady_clock::time_point time;
+    uint16_t block;
+    uint32_t packet;
+  };
+
+  void Receive() {
+    uint8_t buffer[2048];
+    std::set<std::pair<uint16_t, uint32_t>> seen;
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      iovec part{buffer, sizeof buffer};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t got = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+      // IPv4 header, UDP to the stream port, GVSP header with standard ids.
+      if (got < 20 || (buffer[0] >> 4) != 4 || buffer[9] != IPPROTO_UDP) continue;
+      const size_t ip = (buffer[0] & 0x0F) * 4u;
+      if (static_cast<size_t>(got) < ip + 8 + 8 || (buffer[ip + 2] << 8 | buffer[ip + 3]) != port_) continue;
+      const uint8_t* gvsp = buffer + ip + 8;
+      const auto block = static_cast<uint16_t>(gvsp[2] << 8 | gvsp[3]);
+      const uint32_t packet = static_cast<uint32_t>(gvsp[5]) << 16 | gvsp[6] << 8 | gvsp[7];
+      if ((gvsp[4] & 0x80) != 0 || !seen.insert({block, packet}).second) continue;
+      std::lock_guard lock(mutex_);
+      arrivals_.push_back({StampOf(message), block, packet});
+    }
+  }
+
+  // The kernel's time stamp of the datagram, on the steady clock (else now).
+  static std::chrono::steady_clock::time_point StampOf(msghdr& message) {
+    const auto now = std::chrono::steady_clock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      const auto age = std::chrono::system_clock::now().time_since_epoch() -
+                       (std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec));
+      if (age > std::chrono::steady_clock::duration::zero())
+        return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
+    }
+    return now;
+  }
+
+  uint16_t port_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;  // guards arrivals_
+  std::vector<Arrival> arrivals_;
 };
 
 }  // namespace gevtest

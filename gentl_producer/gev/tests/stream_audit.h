@@ -148,31 +148,35 @@ class StreamArrivals {
   bool Listening() const { return fd_ >= 0; }
 
   // First arrivals of packets that a receiver rightly took for lost before they came: after the stream
-  // was quiet for longer than `quiet` since the first packet of their block came, or after `window`
-  // packets of the stream had passed them (later ids of their block, or packets of newer blocks).
-  // `lost` (per block id) are the packets whose first sending was dropped: their resends are not late.
+  // was quiet for longer than `quiet` since the first packet of their block came, or once `window`
+  // packet ids had passed them (a later id of their block that far on, or as many ids of newer
+  // blocks). `lost` (per block id) are the packets whose first sending was dropped: their resends are
+  // not late.
   uint32_t LateArrivals(std::chrono::milliseconds quiet, uint32_t window,
                         const std::vector<std::vector<uint32_t>>& lost) {
     std::lock_guard lock(mutex_);
-    std::map<uint16_t, uint32_t> startedIn;      // block -> the stream's pauses when it began
-    std::map<uint16_t, uint32_t> count;          // block -> its packets that came so far
-    std::map<uint16_t, std::vector<bool>> came;  // block -> the ids that came
+    struct Seen {
+      uint32_t startedIn = 0;  // the stream's pauses when the block began
+      uint32_t count = 0;      // its packets that came so far
+      uint32_t top = 0;        // the largest id among them
+    };
+    std::map<uint16_t, Seen> blocks;
     uint32_t pauses = 0, late = 0;
     for (size_t i = 0; i < arrivals_.size(); ++i) {
       const Arrival& a = arrivals_[i];
       if (i > 0 && a.time - arrivals_[i - 1].time > quiet) ++pauses;
-      const auto started = startedIn.emplace(a.block, pauses).first;
-      std::vector<bool>& ids = came[a.block];
-      uint32_t passed = 0;
-      for (size_t id = a.packet + 1; id < ids.size(); ++id) passed += ids[id] ? 1 : 0;
-      for (const auto& [block, n] : count)
-        if (block != a.block && static_cast<uint16_t>(block - a.block) < 0x8000) passed += n;
+      const auto [it, first] = blocks.emplace(a.block, Seen{pauses, 0, a.packet});
+      Seen& block = it->second;
+      uint64_t newer = 0;
+      for (const auto& [id, other] : blocks)
+        if (id != a.block && static_cast<uint16_t>(id - a.block) < 0x8000)
+          newer += std::max(other.count, other.top + 1);
+      const bool passed = block.top >= a.packet + uint64_t{window} || newer >= window;
       const bool resend = a.block < lost.size() &&
                           std::find(lost[a.block].begin(), lost[a.block].end(), a.packet) != lost[a.block].end();
-      if (!resend && (started->second != pauses || passed >= window)) ++late;
-      if (ids.size() <= a.packet) ids.resize(a.packet + 1, false);
-      ids[a.packet] = true;
-      ++count[a.block];
+      if (!resend && ((!first && block.startedIn != pauses) || passed)) ++late;
+      ++block.count;
+      block.top = std::max(block.top, a.packet);
     }
     return late;
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "capcore/block_reassembly.h"
 #include "capcore/packet_resend.h"
@@ -41,6 +42,20 @@ class PacketResend : public StreamFixture {
   }
   void SendPayloads(uint64_t block, std::initializer_list<uint32_t> ids, bool extended = false) {
     for (uint32_t id : ids) Send(Payload(block, id, kPayload, extended));
+  }
+  // Two requests of 12 packets; block 40 loses packet 9 and its trailer 13, then block 41's leader
+  // supersedes it.
+  std::pair<ReadRequest&, ReadRequest&> SupersedeBlock40() {
+    SetThreshold(kResendOnGap | kResendTailOnSupersede | kResendTimerBackground, 8);
+    ReadRequest& first = NewRequest(64, 12 * kPayload, 0);
+    ReadRequest& second = NewRequest(64, 12 * kPayload, 0);
+    Submit(first);
+    Submit(second);
+    Send(Leader(40));
+    for (uint32_t id = 1; id <= 12; ++id)
+      if (id != 9) Send(Payload(40, id, kPayload));
+    Send(Leader(41));
+    return {first, second};
   }
   // Polls a condition the timer brings about; generous bound, no fixed sleep.
   template <typename Condition>
@@ -262,15 +277,7 @@ TEST_F(PacketResend, OnlyPacketsTheThresholdPassedAreAskedFor) {
 // it, the trailer (open-ended) once the newer block alone brought that many. A lost trailer is asked
 // for like any packet, and the block completes with it.
 TEST_F(PacketResend, ASupersededBlocksRestAndTrailerAreAskedForOnceTheThresholdPassedThem) {
-  SetThreshold(kResendOnGap | kResendTailOnSupersede | kResendTimerBackground, 8);
-  ReadRequest& first = NewRequest(64, 12 * kPayload, 0);
-  ReadRequest& second = NewRequest(64, 12 * kPayload, 0);
-  Submit(first);
-  Submit(second);
-  Send(Leader(40));
-  for (uint32_t id = 1; id <= 12; ++id)
-    if (id != 9) Send(Payload(40, id, kPayload));  // 9 and the trailer 13 are lost
-  Send(Leader(41));
+  auto [first, second] = SupersedeBlock40();
   for (uint32_t id = 1; id <= 3; ++id) Send(Payload(41, id, kPayload));
   EXPECT_TRUE(Sent().empty()) << "7 packets passed id 9";
   Send(Payload(41, 4, kPayload));
@@ -303,15 +310,7 @@ TEST_F(PacketResend, ASupersededBlocksRestAndTrailerAreAskedForOnceTheThresholdP
 // The newer block's own lost packets went by as well: a superseded block's window closes by the newer
 // block's packet ids, so that it is not left waiting for packets that will never be stored.
 TEST_F(PacketResend, ANewerBlocksLostPacketsCountTowardsTheSupersededBlocksWindow) {
-  SetThreshold(kResendOnGap | kResendTailOnSupersede | kResendTimerBackground, 8);
-  ReadRequest& first = NewRequest(64, 12 * kPayload, 0);
-  ReadRequest& second = NewRequest(64, 12 * kPayload, 0);
-  Submit(first);
-  Submit(second);
-  Send(Leader(40));
-  for (uint32_t id = 1; id <= 12; ++id)
-    if (id != 9) Send(Payload(40, id, kPayload));  // 9 and the trailer 13 are lost
-  Send(Leader(41));
+  auto [first, second] = SupersedeBlock40();
   SendPayloads(41, {1, 2});  // 3 to 6 are lost
   EXPECT_TRUE(Sent().empty());
   Send(Payload(41, 7, kPayload));

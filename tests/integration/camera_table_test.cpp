@@ -547,9 +547,6 @@ int main(int argc, char** argv) {
   return zotest::RunParentOrChildTests(argc, argv, kChildMarker, "CameraRowChild", [] {
     // The lab is built before any thread starts.
     const Row* row = RowNamed(std::getenv(kRowVariable));
-    if (row && (row->camera->bus == Bus::kGev || row->camera->bus == Bus::kAravis)) {
-      g_labReady = sim::gev::Lab().Build();
-      if (!g_labReady) std::fprintf(stderr, "network lab: %s\n", sim::gev::Lab().error.c_str());
-    }
+    if (row && (row->camera->bus == Bus::kGev || row->camera->bus == Bus::kAravis)) g_labReady = acqtest::BuildLab();
   });
 }

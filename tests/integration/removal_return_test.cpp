@@ -486,9 +486,6 @@ int main(int argc, char** argv) {
   return zotest::RunParentOrChildTests(argc, argv, kChildMarker, "RemovalReturnChild", [] {
     // The lab is built before any thread starts.
     const Case* c = CaseNamed(std::getenv(kCaseVariable));
-    if (c && IsGev(c->family)) {
-      g_labReady = sim::gev::Lab().Build();
-      if (!g_labReady) std::fprintf(stderr, "network lab: %s\n", sim::gev::Lab().error.c_str());
-    }
+    if (c && IsGev(c->family)) g_labReady = acqtest::BuildLab();
   });
 }

@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
   }
   if (std::getenv(kChildMarker)) {
     // Before any thread starts.
-    g_labReady = sim::gev::Lab().Build();
-    if (!g_labReady) std::fprintf(stderr, "network lab: %s\n", sim::gev::Lab().error.c_str());
+    g_labReady = acqtest::BuildLab();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,13 @@ constexpr const char kSerial[] = "GS000001";
 
 // True when the process runs in its own network namespace (acquisition_test_main.cpp).
 bool LabReady();
+
+// Builds the network lab, before any thread starts; says why when it cannot.
+inline bool BuildLab() {
+  const bool ready = sim::gev::Lab().Build();
+  if (!ready) std::fprintf(stderr, "network lab: %s\n", sim::gev::Lab().error.c_str());
+  return ready;
+}
 
 #define ZO_REQUIRE_LAB() \
   if (!acqtest::LabReady()) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error

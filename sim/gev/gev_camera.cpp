@@ -1,5 +1,6 @@
 // sim/gev: the simulated GigE Vision camera's GVCP server.
 #include "gev_camera.h"
+#include "datagram_time.h"
 #include "gev_camera_internal.h"
 #include "gev_torvik.h"
 
@@ -415,22 +416,6 @@ uint32_t Camera::CommandCount(uint16_t command) const {
 }
 
 // ---------------------------------------------------------------------------------------------
-namespace {
-// When a datagram reached the socket, from the kernel's time stamp of it (else now).
-Clock::time_point ArrivalTime(msghdr& message) {
-  const auto now = Clock::now();
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-    timespec stamp;
-    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-    const auto age = std::chrono::system_clock::now().time_since_epoch() -
-                     (std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec));
-    return age > Clock::duration::zero() ? now - std::chrono::duration_cast<Clock::duration>(age) : now;
-  }
-  return now;
-}
-}  // namespace
-
 void Camera::Serve() {
   uint8_t buffer[2048];
   // The kernel stamps each datagram as it arrives: a command waiting while this thread was held up
@@ -469,7 +454,7 @@ void Camera::Serve() {
       }
       std::vector<Reply> replies;
       Process(buffer, static_cast<size_t>(got), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), replies,
-              ArrivalTime(message));
+              DatagramArrival(message));
       Queue(std::move(replies));
     }
     FlushDue();

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "datagram_time.h"
 #include "gev_camera.h"
 
 namespace gevtest {
@@ -211,23 +212,8 @@ class StreamArrivals {
       const uint32_t packet = static_cast<uint32_t>(gvsp[5]) << 16 | gvsp[6] << 8 | gvsp[7];
       if ((gvsp[4] & 0x80) != 0 || !seen.insert({block, packet}).second) continue;
       std::lock_guard lock(mutex_);
-      arrivals_.push_back({StampOf(message), block, packet});
+      arrivals_.push_back({sim::gev::DatagramArrival(message), block, packet});
     }
-  }
-
-  // The kernel's time stamp of the datagram, on the steady clock (else now).
-  static std::chrono::steady_clock::time_point StampOf(msghdr& message) {
-    const auto now = std::chrono::steady_clock::now();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-      timespec stamp;
-      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-      const auto age = std::chrono::system_clock::now().time_since_epoch() -
-                       (std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec));
-      if (age > std::chrono::steady_clock::duration::zero())
-        return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
-    }
-    return now;
   }
 
   uint16_t port_;

@@ -43,6 +43,16 @@ class PacketResend : public StreamFixture {
   void SendPayloads(uint64_t block, std::initializer_list<uint32_t> ids, bool extended = false) {
     for (uint32_t id : ids) Send(Payload(block, id, kPayload, extended));
   }
+  // The defaults the transport sends for a single link (flags 0x3A, threshold 50), with a budget of
+  // 100 and a check period of 2 ms.
+  void SetSingleLinkResend() {
+    ResendParameters p = Resend();
+    p.flags = 0x3A;
+    p.budget = 100;
+    p.checkInterval = 50;
+    p.checkPeriodMs = 2;
+    SetResend(p);
+  }
   // Two requests of 12 packets; block 40 loses packet 9 and its trailer 13, then block 41's leader
   // supersedes it.
   std::pair<ReadRequest&, ReadRequest&> SupersedeBlock40() {
@@ -330,12 +340,7 @@ TEST_F(PacketResend, ANewerBlocksLostPacketsCountTowardsTheSupersededBlocksWindo
 // trailer, so the timer asks for them after a check period of silence (the defaults the transport
 // sends for a single link: flags 0x3A, threshold 50).
 TEST_F(PacketResend, AQuietStreamHasTheNewestBlocksLostPacketsAndTrailerAskedFor) {
-  ResendParameters p = Resend();
-  p.flags = 0x3A;
-  p.budget = 100;
-  p.checkInterval = 50;
-  p.checkPeriodMs = 2;
-  SetResend(p);
+  SetSingleLinkResend();
   ReadRequest& r = NewRequest(64, 10 * kPayload, 0);
   Submit(r);
   Send(Leader(50));
@@ -362,12 +367,7 @@ TEST_F(PacketResend, AQuietStreamHasTheNewestBlocksLostPacketsAndTrailerAskedFor
 // missing packet and the rest of the block: the timer takes the stream neither for quiet nor its
 // request for timed out until they are in.
 TEST_F(PacketResend, WhileFramesWaitBelowTheStreamIsNeitherQuietNorTimedOut) {
-  ResendParameters p = Resend();
-  p.flags = 0x3A;
-  p.budget = 100;
-  p.checkInterval = 50;
-  p.checkPeriodMs = 2;
-  SetResend(p);
+  SetSingleLinkResend();
   ReadRequest& r = NewRequest(64, 10 * kPayload, 10);
   Submit(r);
   test::SetReceivePending(kKind, true);

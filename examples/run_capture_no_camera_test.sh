@@ -7,8 +7,9 @@
 set -u
 capture="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 out="$(cd "$(dirname "$capture")" && pwd)"
+support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/support" && pwd)"
 if [[ "${ZO_NO_CAMERA_NETNS:-}" != 1 ]]; then
-  unshare --net true 2> /dev/null || { echo "skipped: no network namespace (needs root)"; exit 77; }
+  unshare --net --mount true 2> /dev/null || { echo "skipped: no network and mount namespaces (needs root)"; exit 77; }
   ZO_NO_CAMERA_NETNS=1 exec unshare --net -- bash "$0" "$@"
 fi
 ip link set lo up
@@ -77,9 +78,11 @@ grep -q "^      the PCIe camera driver pcikmd is not installed in the registry s
 grep -q "pcikmd is not installed" "$tmp/no-simulator.log" && check "no-simulator: the installed driver is said to be missing"
 mkdir -p "$tmp/user/data/Logs" "$tmp/locked-registry/system"
 chmod 755 "$tmp" && chmod 700 "$tmp/locked-registry" && chown -R 65534:65534 "$tmp/user"
+# The programs as the user sees them: the build tree may lie below a folder that user cannot enter.
 (cd "$tmp/user" && env HOME="$tmp/user" ZOORVANT_DUZUDAV_DATA_DIR="$tmp/user/data" ZO_PLATFORM_IPC_DIR="$tmp/user/ipc" \
    ZO_REGISTRY_ROOT="$tmp/locked-registry" ZO_DEBUG_OUTPUT_FILE="$tmp/user/debug.txt" ZO_PCIKMD_DEVICES=simulated-t \
-   setpriv --reuid=65534 --regid=65534 --clear-groups "$capture" --device SV000000 -n 1 --no-save) > "$tmp/locked.log" 2>&1
+   GENICAM_GENTL64_PATH="$tmp/kit" bash "$support/run_as_user.sh" "$out" "$tmp/kit" \
+   "$tmp/kit/$(basename "$capture")" --device SV000000 -n 1 --no-save) > "$tmp/locked.log" 2>&1
 grep -q "^      the registry store folder $tmp/locked-registry could not be read (Permission denied), so the PCIe camera driver pcikmd cannot start$" \
   "$tmp/locked.log" || check "locked: the unreadable registry store is not named: $(grep -A4 producerlink "$tmp/locked.log")"
 

@@ -70,10 +70,12 @@ check_saved_files "$tmp/capture.log" "$tmp/full/capture" "$tmp/captured"
 grep -q '\.part' "$tmp/capture.files" && check "parts of failed saves were left: $(cat "$tmp/capture.files")"
 
 echo "-- as a user, into a folder that user may not write"
-user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+# The programs as the user sees them: the build tree may lie below a folder that user cannot enter.
+kit="$tmp/kit"
+user=(bash "$(dirname "${BASH_SOURCE[0]}")/../tests/support/run_as_user.sh" "$(dirname "$capture")" "$kit")
 chown -R 65534:65534 "$tmp/user"
 ZOORVANT_DUZUDAV_DATA_DIR="$tmp/user/data" ZO_PLATFORM_IPC_DIR="$tmp/user/ipc" HOME="$tmp/user" \
-  "${user[@]}" "$capture" -n 3 -o "$tmp/denied" > "$tmp/denied.log" 2> "$tmp/denied.err"
+  "${user[@]}" "$kit/$(basename "$capture")" -n 3 -o "$tmp/denied" > "$tmp/denied.log" 2> "$tmp/denied.err"
 got=$?
 cat "$tmp/denied.err"
 [[ "$got" == 1 ]] || check "zo-capture into an unwritable folder exited with $got, not 1"
@@ -82,7 +84,7 @@ grep -q "^zo-capture: saving $tmp/denied/image_000000\.png failed: DMR_INTERNAL_
 grep -q "; 0 saved in $tmp/denied, 3 could not be saved$" "$tmp/denied.log" || check "the summary does not count 3 failed saves"
 [[ -z "$(ls -A "$tmp/denied")" ]] || check "files appeared in the unwritable folder: $(ls -A "$tmp/denied")"
 TMPDIR="$tmp/user" ZOORVANT_DUZUDAV_DATA_DIR="$tmp/user/data" ZO_PLATFORM_IPC_DIR="$tmp/user/ipc" HOME="$tmp/user" \
-  "${user[@]}" "$media_test" --gtest_filter='ImageFileSaveFailure.Unwritable*' > "$tmp/lib-denied.log" 2>&1 ||
+  "${user[@]}" "$kit/$(basename "$media_test")" --gtest_filter='ImageFileSaveFailure.Unwritable*' > "$tmp/lib-denied.log" 2>&1 ||
   check "the library's unwritable-folder case failed: $(cat "$tmp/lib-denied.log")"
 grep -q '\[  PASSED  \] 1 test' "$tmp/lib-denied.log" || check "the library's unwritable-folder case did not run: $(cat "$tmp/lib-denied.log")"
 exit "$status"

@@ -11,6 +11,7 @@
 
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -79,22 +80,26 @@ TEST_F(PcikmdInstall, AStoreTheUserMayNotWriteIsNamed) {
                                            std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
   setenv("ZO_REGISTRY_ROOT", (locked / "registry").c_str(), 1);
-  // Root writes into any folder: the tool then runs as an unprivileged user.
-  std::string user;
+  const std::string program = platform::ExecutablePath();
+  const std::string outDirectory = program.substr(0, program.rfind('/'));
+  std::string line = outDirectory + "/zo-pcikmd-install 2>&1";
+  // Root writes into any folder: the tool then runs as an unprivileged user, on a view of the output
+  // directory that user can reach wherever the build tree lies.
   if (geteuid() == 0) {
     std::filesystem::permissions(directory, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
-    user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string view = (directory / "kit").string();
+    line = "bash '" ZO_RUN_AS_USER "' '" + outDirectory + "' '" + view + "' '" + view + "/zo-pcikmd-install' 2>&1";
   }
   std::string out;
-  const std::string program = platform::ExecutablePath();
-  const std::string line = user + program.substr(0, program.rfind('/') + 1) + "zo-pcikmd-install 2>&1";
   FILE* pipe = popen(line.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[512];
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
   const int status = pclose(pipe);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;
+  const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (exitCode == 125) ZO_SKIP_MISSING() << out;
+  EXPECT_EQ(exitCode, 1) << out;
   EXPECT_NE(out.find("Access is denied"), std::string::npos) << out;
   EXPECT_NE(out.find("this user may not write the registry store " + (locked / "registry").string() + " ("),
             std::string::npos)

@@ -380,7 +380,7 @@ TEST(CaptureRemoval, CountsTheRequestsThatCameBackDeviceAccessLost) {
 // -q 16 on a GigE Vision camera, which starts with 10 requests: capture raises RequestCount and keeps 16
 // queued, so that no block of a fast camera finds the queue empty.
 TEST(CaptureQueue, RaisesTheRequestCountForSixteenQueuedRequests) {
-  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  if (!g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
   sim::gev::CameraConfig config;
   config.address = sim::gev::NetLab::kDeviceAddress;
   config.netmask = sim::gev::NetLab::kNetmask;

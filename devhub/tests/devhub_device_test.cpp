@@ -471,7 +471,7 @@ TEST_F(DeviceManager, AStoreDirectoryTakenByAnotherUserIsNamedAndTheRuntimeDirec
   std::error_code ignored;
   std::filesystem::remove_all(runtime, ignored);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 90) GTEST_SKIP() << "no private mount namespace here";
+  if (WEXITSTATUS(status) == 90) ZO_SKIP_MISSING() << "no private mount namespace with a tmpfs of its own";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong code, 2: the text names no directory or reason, 3: the runtime "
                                        "directory was not used, 9x: set-up";
 }

@@ -384,7 +384,7 @@ TEST_F(VideoRequestRecords, SavedIntoAVideoStream) {
   media_test::TempDir dir;
   HVIDEOSTREAM stream = nullptr;
   const int opened = DMR_OpenVideoStream(dir.file("requests").c_str(), 64, 48, vcMPEG2, 50, 2000, &stream);
-  if (opened != DMR_NO_ERROR) GTEST_SKIP() << "no MPEG-2 encoder: " << lastErrorText();
+  if (opened != DMR_NO_ERROR) ZO_SKIP_MISSING() << "no MPEG-2 encoder in FFmpeg: " << lastErrorText();
   for (int frame = 0; frame < 3; ++frame) {
     const int nr = finishRequest();
     ASSERT_EQ(DMR_ImageRequestSaveToVideoStream(m_hDrv, nr, stream), DMR_NO_ERROR) << lastErrorText();

@@ -11,6 +11,7 @@
 #include "flt_format_convert_support.h"
 #include "format_convert_fixture.h"
 #include "platform/ipp/cpu.h"
+#include "skip_policy.h"
 #include "support/exceptions.h"
 
 namespace zo::test {
@@ -505,7 +506,7 @@ TEST_F(ConvertRoutines, TheSameFormatPassesUntouched) {
 // split over the primitives' team, by ForLines and ForChunks alike. Every line is visited once
 // either way.
 TEST(ConvertLoops, SmallImagesRunOnTheCallingThread) {
-  if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
+  if (omp_get_max_threads() < 2) ZO_SKIP_MISSING() << "one OpenMP thread (one processor, or OMP_NUM_THREADS=1)";
   struct Case {
     int width, height;
     bool team;

@@ -7,7 +7,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "objmodel/value_batch.h"
 #include "om_helpers.h"
+#include "skip_policy.h"
 
 using namespace omtest;
 
@@ -781,12 +784,43 @@ TEST(ValueTexts, DoublesReadBackToTheSameValue) {
   A().listDelete(list, 1);
 }
 
-TEST(ValueTexts, NumbersIgnoreTheProcessLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE")) {
-    GTEST_SKIP() << "no de_DE locale installed";
+// A German number locale (decimal comma) for LC_NUMERIC: the installed one, else one that localedef
+// compiles into a folder of the test's own from the locale sources (Debian's "locales").
+class GermanNumbers {
+ public:
+  GermanNumbers() {
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    saved_ = previous ? previous : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "de_DE")) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "zo_locale_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    folder_ = pattern;
+    const std::string compile = "localedef -c -i de_DE -f UTF-8 '" + folder_ + "/de_DE.UTF-8' > /dev/null 2>&1";
+    if (std::system(compile.c_str()) == -1) return;
+    setenv("LOCPATH", folder_.c_str(), 1);
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
   }
+  ~GermanNumbers() {
+    std::setlocale(LC_NUMERIC, saved_.c_str());
+    if (folder_.empty()) return;
+    unsetenv("LOCPATH");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  bool active() const {
+    const char* current = std::setlocale(LC_NUMERIC, nullptr);
+    return current && std::string(current).rfind("de_DE", 0) == 0;
+  }
+
+ private:
+  std::string saved_, folder_;
+};
+
+TEST(ValueTexts, NumbersIgnoreTheProcessLocale) {
+  GermanNumbers german;
+  if (!german.active())
+    ZO_SKIP_MISSING() << "no de_DE locale: none installed, and localedef could not compile one (package locales)";
+  ASSERT_EQ(std::localeconv()->decimal_point, std::string(",")) << "a locale with a decimal comma";
   HLIST list = createList("Locale");
   // A hexadecimal format reads back what it wrote, as for int64.
   HOBJ hex = addProp(list, "Hex", vtInt, cfReadAccess | cfWriteAccess, 1, "%08x");
@@ -803,7 +837,6 @@ TEST(ValueTexts, NumbersIgnoreTheProcessLocale) {
   EXPECT_EQ(getText(d, 0, "%.1f"), "2.5");
   ASSERT_EQ(setText(d, "3.25"), 0);
   EXPECT_EQ(getDouble(d), 3.25);
-  std::setlocale(LC_NUMERIC, saved.c_str());
   A().listDelete(list, 1);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "skip_policy.h"
 #include "support/device_family.h"
 #include "support/network_utils.h"
 #include "support/registry_utils.h"
@@ -325,7 +326,7 @@ TEST(NetworkAdapters, EnumeratesAdaptersOfOwnNamespace) {
         return s.str();
       },
       out, why);
-  if (!ran) GTEST_SKIP() << why;
+  if (!ran) ZO_SKIP_MISSING() << why;
   // lo has no MAC and zt1 no address: only zt0 is listed.
   EXPECT_EQ(out, "1\n02:5a:4f:50:00:01_zt0 mtu=1400 192.0.2.1/255.255.255.0 198.51.100.7/255.255.255.128\n");
 }
@@ -336,7 +337,7 @@ TEST(NetworkAdapters, UnansweredAddressIsUnreachable) {
       kVethSetup,
       [] { return std::string(zo::IsIPUnreachable("192.0.2.1", "192.0.2.99") ? "unreachable" : "reachable"); },
       out, why);
-  if (!ran) GTEST_SKIP() << why;
+  if (!ran) ZO_SKIP_MISSING() << why;
   EXPECT_EQ(out, "unreachable");
 }
 

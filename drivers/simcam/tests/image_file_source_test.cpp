@@ -12,6 +12,7 @@
 
 #include "driver_framework/image_layout_2d.h"
 #include "freeimage_adapter.h"
+#include "skip_policy.h"
 #include "support/exceptions.h"
 #include "test_image_generator.h"
 
@@ -210,7 +211,7 @@ TEST_F(ImageFiles, FreeImageReadsPngAndBmp) {
   try {
     adapter.bind(nullptr);
   } catch (const Ezo& e) {
-    GTEST_SKIP() << "FreeImage not available: " << e.message();
+    ZO_SKIP_MISSING() << "FreeImage not available: " << e.message();
   }
   ASSERT_TRUE(convert("rgb", 3, 2, kRgb, "PNG24:" + path("c.png")));
   ASSERT_TRUE(convert("rgb", 3, 2, kRgb, "BMP3:" + path("b.bmp")));

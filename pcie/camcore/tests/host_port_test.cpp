@@ -20,6 +20,7 @@
 #include "irq_test_module.h"
 #include "platform/devio.h"
 #include "platform/sync.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST(HostPort, RealDevice) {
   const int found = GetDevicePath(&GUID_DEVINTERFACE_PCIKMD, "", path, sizeof(path));
   testing::internal::GetCapturedStderr();
   if (!found) {
-    GTEST_SKIP() << "pcikmd is not present: no device interface of class "
+    ZO_SKIP_MISSING() << "pcikmd is not present: no device interface of class "
                  << zo::pcikmd::GuidText(GUID_DEVINTERFACE_PCIKMD) << " (the driver is not installed or not started)";
   }
   ASSERT_EQ(fpgauio_init(0, ""), 0) << path;

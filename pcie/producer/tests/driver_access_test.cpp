@@ -19,6 +19,7 @@
 #include "devio_calls.h"
 #include "pcie/driver_access.h"
 #include "platform/devio.h"
+#include "skip_policy.h"
 #include "test_module.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool DropSysAdmin() {
 TEST(Administrator, RootOrSysAdminInTheMachinesOwnNamespace) {
   if (geteuid() != 0) {
     EXPECT_EQ(AdministratorAfter([] { return true; }), 0) << "an ordinary user";
-    GTEST_SKIP() << "the other cases need root";
+    ZO_SKIP_MISSING() << "the other cases need root";
   }
   EXPECT_EQ(AdministratorAfter([] { return true; }), 1) << "root";
   EXPECT_EQ(AdministratorAfter(DropSysAdmin), 1) << "root without CAP_SYS_ADMIN in effect is still root";
@@ -65,7 +66,7 @@ TEST(Administrator, RootOrSysAdminInTheMachinesOwnNamespace) {
     if (unshare(CLONE_NEWUSER) != 0) return false;
     return WriteFile("/proc/self/setgroups", "deny") && WriteFile("/proc/self/uid_map", "0 0 1") && geteuid() == 0;
   });
-  if (inNamespace == 2) GTEST_SKIP() << "user namespaces are not available here";
+  if (inNamespace == 2) ZO_SKIP_MISSING() << "no user namespace (unshare CLONE_NEWUSER)";
   EXPECT_EQ(inNamespace, 0) << "user namespace root";
 }
 

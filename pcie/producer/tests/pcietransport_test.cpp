@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "camcore/administrator.h"
 #include "consumer_helpers.h"
 #include "fpga_image/fpga_image.h"
 #include "isolated_test_child.h"
@@ -56,6 +57,10 @@ constexpr uint64_t kStreamLostFrameCount = 0x20000D8;
 constexpr uint32_t kRegistersValidRegister = 0x10001D0;
 constexpr uint32_t kAcquisitionCommandRegister = 0x10201B0;
 constexpr uint32_t kScratchRegister = 0x1050000;  // a plain RW register of the core's map
+
+// What the producer asks of a caller before a device reset or a firmware update.
+constexpr const char kAdministratorRights[] =
+    "administrator rights: root or CAP_SYS_ADMIN, in the machine's own user namespace";
 
 Api& Transport() { return LoadedProducer(OutputDirectory() + "/pcietransport.cti"); }
 
@@ -1417,7 +1422,7 @@ TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
       {0xFFFFFFFE, GC_ERR_INVALID_PARAMETER, "is out of bounds for device"},
   };
   // Without administrator rights a reset request is refused before anything reaches the core.
-  if (geteuid() != 0)
+  if (!zo::IsUserAdministrator())
     cases.push_back({0x10B0000, GC_ERR_ACCESS_DENIED, "Could not write data to 0x10b0000(4 bytes). Device status: 0x8006"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -1476,7 +1481,7 @@ void ReopenAfterReset(Api& a, Session& s, DEV_HANDLE* dev, PORT_HANDLE* port) {
 // closes the device, lets the core restart the FPGA once, restarts the camera on the bus, and the
 // camera works again afterwards.
 TEST_F(PcieTransport, ADeviceResetRunsThroughTheProducersResetFlow) {
-  if (geteuid() != 0) ZO_SKIP_MISSING() << "the reset needs administrator rights";
+  if (!zo::IsUserAdministrator()) ZO_SKIP_MISSING() << "the reset needs " << kAdministratorRights;
   Api& a = Transport();
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
@@ -1501,7 +1506,7 @@ TEST_F(PcieTransport, ADeviceResetRunsThroughTheProducersResetFlow) {
 // write access left),
 // none reaches a core that is being reset or is gone, and the camera answers again afterwards.
 TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore) {
-  if (geteuid() != 0) ZO_SKIP_MISSING() << "the reset needs administrator rights";
+  if (!zo::IsUserAdministrator()) ZO_SKIP_MISSING() << "the reset needs " << kAdministratorRights;
   Api& a = Transport();
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
@@ -1509,12 +1514,11 @@ TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore)
   DEV_HANDLE dev = nullptr;
   PORT_HANDLE port = nullptr;
   ReopenAfterReset(a, s, &dev, &port);
-  std::atomic<bool> stop{false};
   std::mutex lock;
   std::set<GC_ERROR> results;
-  auto hammer = [&](bool write) {
+  auto hammer = [&](std::stop_token stop, bool write) {
     std::set<GC_ERROR> seen;
-    for (uint32_t n = 0; !stop.load(); ++n) {
+    for (uint32_t n = 0; !stop.stop_requested(); ++n) {
       uint32_t value = n;
       size_t size = 4;
       seen.insert(write ? a.GCWritePort(port, kScratchRegister, &value, &size)
@@ -1523,7 +1527,8 @@ TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore)
     std::lock_guard<std::mutex> guard(lock);
     results.insert(seen.begin(), seen.end());
   };
-  std::thread reader(hammer, false), writer(hammer, true);
+  // Joined on every way out, a failed assertion included.
+  std::jthread reader(hammer, false), writer(hammer, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(WriteWord(a, port, 0x10B0000, 1), GC_ERR_SUCCESS) << GetLastError(a).text;
   for (int i = 0; i < 50 && camera.Spi().Reboots().empty(); ++i) usleep(100000);
@@ -1541,7 +1546,8 @@ TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore)
   DEV_HANDLE again = nullptr;
   EXPECT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &again), GC_ERR_SUCCESS)
       << GetLastError(a).text;
-  stop.store(true);
+  reader.request_stop();
+  writer.request_stop();
   reader.join();
   writer.join();
   EXPECT_EQ(camera.Spi().Reboots().size(), 1u);
@@ -2041,7 +2047,7 @@ enum class UpdateRequest { DeviceInformation1037, InterfaceRegister };
 class PcieFirmwareUpdateBy : public PcieFirmwareUpdate, public testing::WithParamInterface<UpdateRequest> {};
 
 TEST_P(PcieFirmwareUpdateBy, AFaultThenAWholeUpdate) {
-  if (geteuid() != 0) ZO_SKIP_MISSING() << "the update needs administrator rights";
+  if (!zo::IsUserAdministrator()) ZO_SKIP_MISSING() << "the update needs " << kAdministratorRights;
   Api& a = Transport();
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
@@ -2101,7 +2107,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, PcieFirmwareUpdateBy,
 
 // Without a named file the core writes the stand-in image it carries to the simulated camera.
 TEST_F(PcieFirmwareUpdate, TheSimulatedCameraGetsTheStandInImage) {
-  if (geteuid() != 0) ZO_SKIP_MISSING() << "the update needs administrator rights";
+  if (!zo::IsUserAdministrator()) ZO_SKIP_MISSING() << "the update needs " << kAdministratorRights;
   const fpga_image::Image own = fpga_image::ImageOf(fpga_image::Variant::T);
   const std::vector<uint8_t> standIn(own.bitstream(), own.bitstream() + own.bitstreamBytes());
   constexpr uint32_t kFirmwarePartition = 0x200000;
@@ -2132,7 +2138,7 @@ class PcieFirmwareUpdateOnTheBus : public testing::Test {
 };
 
 TEST_F(PcieFirmwareUpdateOnTheBus, OnlyTheCamerasBitstreamIsWritten) {
-  if (geteuid() != 0) ZO_SKIP_MISSING() << "the update needs administrator rights";
+  if (!zo::IsUserAdministrator()) ZO_SKIP_MISSING() << "the update needs " << kAdministratorRights;
   constexpr uint32_t kFirmwarePartition = 0x200000, kBitstreamBytes = 2832428;
   const fpga_image::Image own = fpga_image::ImageOf(fpga_image::Variant::T);
   const std::vector<uint8_t> standIn(own.bitstream(), own.bitstream() + own.bitstreamBytes());

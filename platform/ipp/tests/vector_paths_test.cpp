@@ -15,6 +15,7 @@
 #include "resize_half.h"
 #include "resize_rows.h"
 #include "sharpen_rows.h"
+#include "skip_policy.h"
 #include "twist_rows.h"
 #include "warp_rows.h"
 #include "yuv422_decode.h"
@@ -74,7 +75,7 @@ TEST(IppVectorPaths, ColourTwistMatchesScalarRule) {
     ExpectTwistPathsMatch<3>(twistLineAvx512<3>, "AVX-512");
     ExpectTwistPathsMatch<4>(twistLineAvx512<4>, "AVX-512");
   }
-  if (!HasSsse3Cpu()) GTEST_SKIP() << "processor has no SSSE3";
+  if (!HasSsse3Cpu()) ZO_SKIP_MISSING() << "processor has no SSSE3";
 }
 
 using SharpenPath = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int,
@@ -99,7 +100,7 @@ void ExpectSharpenPathsMatch(SharpenPath path, const char* name) {
 TEST(IppVectorPaths, SharpenInteriorMatchesScalarRule) {
   ExpectSharpenPathsMatch<1, 1>(sharpenInteriorSse2<1, 1>, "SSE2");
   ExpectSharpenPathsMatch<4, 3>(sharpenInteriorSse2<4, 3>, "SSE2");
-  if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
+  if (!HasAvx2()) ZO_SKIP_MISSING() << "processor has no AVX2";
   ExpectSharpenPathsMatch<1, 1>(sharpenInteriorAvx2<1, 1>, "AVX2");
   ExpectSharpenPathsMatch<4, 3>(sharpenInteriorAvx2<4, 3>, "AVX2");
 }
@@ -191,7 +192,7 @@ TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
 // exact halves (which round up), a mirror, and transforms that overflow to infinities and NaN.
 // A chunk line found wholly beyond an edge must be one the rule fills throughout.
 TEST(IppVectorPaths, WarpOffsetsMatchScalarRule) {
-  if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
+  if (!HasAvx2()) ZO_SKIP_MISSING() << "processor has no AVX2";
   const double c = std::cos(0.5235987755982988), s = std::sin(0.5235987755982988);
   const double inverses[][2][3] = {
       {{c, s, -20.3}, {-s, c, 15.7}},      {{0.5, 0, 0.25}, {0, 0.5, -0.5}}, {{1, 0, 0}, {0, 1, 0}},
@@ -244,7 +245,7 @@ std::vector<std::uint8_t> Encode422Reference(const std::vector<std::uint8_t>& s,
 }
 
 TEST(IppVectorPaths, Yuv422EncodingMatchesScalarRule) {
-  if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
+  if (!HasAvx2()) ZO_SKIP_MISSING() << "processor has no AVX2";
   const int orders[2][3] = {{0, 1, 2}, {2, 1, 0}};
   for (int width : kWidths)
     for (const auto& order : orders) {
@@ -364,7 +365,7 @@ TEST(IppVectorPaths, PackedOutputsAtEveryAlignment) {
 
 // The vector 4:2:2 decoding in both sample orders and both channel orders against yuvToRgb.
 TEST(IppVectorPaths, Yuv422DecodingMatchesScalarRule) {
-  if (!HasSsse3Cpu()) GTEST_SKIP() << "processor has no SSSE3";
+  if (!HasSsse3Cpu()) ZO_SKIP_MISSING() << "processor has no SSSE3";
   for (int pairs : {1, 4, 7, 8, 9, 16, 17, 33}) {
     const auto s = RandomBytes(static_cast<std::size_t>(4 * pairs), static_cast<unsigned>(pairs) + 5u);
     for (bool uFirst : {false, true})

@@ -10,6 +10,7 @@
 #include "platform/ipp/color.h"
 #include "platform/ipp/color_order.h"
 #include "platform/ipp/cpu.h"
+#include "skip_policy.h"
 #include "yuv422_encode.h"
 #include "yuv_math.h"
 
@@ -39,7 +40,7 @@ void ExpectEveryTripleMatches(PlanesFn fn, bool toYuv, const char* name) {
   for (int a = 0; a < 256; ++a)
     for (int b = 0; b < 256; ++b) {
       for (int x = 0; x < 256; ++x) p0[x] = std::uint8_t(a), p1[x] = std::uint8_t(b);
-      if (!fn(p0, p1, p2, got[0], got[1], got[2], 256)) GTEST_SKIP() << "processor has no SSE4.1";
+      if (!fn(p0, p1, p2, got[0], got[1], got[2], 256)) ZO_SKIP_MISSING() << "processor has no SSE4.1";
       RuleOf(toYuv, a, b, expected);
       for (int c = 0; c < 3; ++c)
         for (int x = 0; x < 256; ++x)
@@ -61,7 +62,7 @@ TEST(IppYuvPlanes, SixteenByteFormsWriteExactlyTheRun) {
     for (bool toYuv : {true, false}) {
       std::vector<std::uint8_t> out(3 * 128, 0x5A);
       const PlanesFn fn = toYuv ? rgbToYuvPlanes16 : yuvToRgbPlanes16;
-      if (!fn(&in[0], &in[128], &in[256], &out[0], &out[128], &out[256], n)) GTEST_SKIP() << "no SSE4.1";
+      if (!fn(&in[0], &in[128], &in[256], &out[0], &out[128], &out[256], n)) ZO_SKIP_MISSING() << "processor has no SSE4.1";
       for (int x = 0; x < 128; ++x) {
         std::uint8_t rule[3];
         if (toYuv) {
@@ -88,7 +89,7 @@ namespace {
 // The 16-byte 4:2:2 encoder in every channel order against the rule (U and V: the rounded mean
 // of a pair's); it encodes whole groups of eight and writes nothing past them.
 TEST(IppYuvPacked, FourTwoTwoEncoderMatchesTheRule) {
-  if ((GetCpuFeatures() & CpuSSE41) == 0) GTEST_SKIP() << "processor has no SSE4.1";
+  if ((GetCpuFeatures() & CpuSSE41) == 0) ZO_SKIP_MISSING() << "processor has no SSE4.1";
   const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   for (int width : {1, 7, 8, 9, 16, 23, 301}) {
     std::vector<std::uint8_t> s(std::size_t(3 * width));
@@ -160,7 +161,7 @@ TEST(IppYuvPacked, EveryChannelOrderMatchesTheRule) {
 TEST(IppYuvPacked, FourTwoTwoEncoderFormsAgree) {
   const std::uint64_t avx = CpuAVX | CpuAVXbyOS;
   if ((GetCpuFeatures() & avx) != avx || (GetCpuFeatures() & CpuSSE41) == 0)
-    GTEST_SKIP() << "processor has no AVX";
+    ZO_SKIP_MISSING() << "processor has no AVX";
   const int orders[3][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
   for (int width : {7, 8, 15, 64, 2448}) {
     std::vector<std::uint8_t> s(std::size_t(3 * width));

@@ -92,7 +92,7 @@ TEST(VfioMachine, ThisMachinesDevicesSayWhyTheyCannotBeOpened) {
     EXPECT_FALSE(error.empty());
     any = true;
   }
-  if (!any) GTEST_SKIP() << "no PCI devices";
+  if (!any) ZO_SKIP_MISSING() << "no PCI devices in /sys/bus/pci/devices";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "platform/process.h"
 #include "platform/sync.h"
+#include "skip_policy.h"
 
 namespace platform {
 namespace {
@@ -88,7 +89,7 @@ TEST(Thread, PrioritiesSetTheThreadsNiceValue) {
   ParkedThread parked;
   const int mainNice = getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(parked.thread.id()), -1) != 0) {
-    GTEST_SKIP() << "needs the right to lower nice values";
+    ZO_SKIP_MISSING() << "needs the right to lower nice values (CAP_SYS_NICE, or RLIMIT_NICE above 20)";
   }
   const struct {
     int priority;
@@ -122,7 +123,7 @@ TEST(Thread, RealTimeTakesTheFifoClassAndAChildStartsAtNormal) {
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) childPolicy = WEXITSTATUS(status);
   }).join();
-  if (!taken) GTEST_SKIP() << "needs the right to the real-time class";
+  if (!taken) ZO_SKIP_MISSING() << "needs the right to the real-time class (CAP_SYS_NICE, or RLIMIT_RTPRIO of 3 or more)";
   EXPECT_EQ(policy, SCHED_FIFO);
   EXPECT_EQ(param.sched_priority, 3);
   EXPECT_EQ(childPolicy, SCHED_OTHER);

@@ -178,7 +178,7 @@ std::filesystem::path DataDirectory() { return std::getenv("ZOORVANT_DUZUDAV_DAT
 TEST(LinktunerHidden, InstallsAndEnablesTheBindingOfTheAdapterWithADeviceOnly) {
   REQUIRE_LAB();
   if (geteuid() != 0) ZO_SKIP_MISSING() << "the capture driver's packet socket needs CAP_NET_RAW";
-  if (!std::filesystem::exists(gentltest::OutputDirectory() + "/libstreamtap6.so")) GTEST_SKIP() << "no streamtap6";
+  if (!std::filesystem::exists(gentltest::OutputDirectory() + "/libstreamtap6.so")) ZO_SKIP_MISSING() << "no libstreamtap6.so in the output directory";
   ASSERT_TRUE(Camera());
   const std::filesystem::path log = DataDirectory() / "hidden_install.log";
   ASSERT_EQ(RunLinktuner({"hidden", "install", "disable=all", "enable=allWithAtLeastOneDevice", "quit",
@@ -487,7 +487,7 @@ TEST(LinktunerSafeguards, ChangeNothingWithoutAdministratorRightsAndRefuseFolder
   if (geteuid() != 0) ZO_SKIP_MISSING() << "needs root to drop the capabilities";
   bool installed = false;
   const std::vector<Binding> before = Bindings(&installed);
-  if (!installed) GTEST_SKIP() << "the driver is not installed: the window test did not run";
+  if (!installed) ZO_SKIP_MISSING() << "the capture driver is not installed: the window test did not run";
   ASSERT_FALSE(before.empty());
 
   const std::filesystem::path withoutRights = DataDirectory() / "without_rights.log";

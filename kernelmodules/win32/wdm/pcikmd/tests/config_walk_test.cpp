@@ -34,7 +34,7 @@ std::string Lspci(const std::string& location) {
 TEST(ConfigWalk, MatchesLspciForThisMachinesDevices) {
   if (system("lspci >/dev/null 2>&1") != 0) ZO_SKIP_MISSING() << "lspci (pciutils) is not installed";
   DIR* dir = opendir("/sys/bus/pci/devices");
-  if (dir == nullptr) GTEST_SKIP() << "no /sys/bus/pci/devices";
+  if (dir == nullptr) ZO_SKIP_MISSING() << "no /sys/bus/pci/devices";
   int compared = 0;
   while (dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
@@ -78,7 +78,7 @@ TEST(ConfigWalk, MatchesLspciForThisMachinesDevices) {
     ++compared;
   }
   closedir(dir);
-  if (compared == 0) GTEST_SKIP() << "no readable configuration space";
+  if (compared == 0) ZO_SKIP_MISSING() << "no PCI device with a readable configuration space";
 }
 
 TEST(ConfigWalk, ReadsTheSimulatorsCapabilitiesAndSurvivesBrokenLists) {

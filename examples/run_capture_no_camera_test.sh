@@ -8,8 +8,9 @@ set -u
 capture="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 out="$(cd "$(dirname "$capture")" && pwd)"
 support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/support" && pwd)"
+source "$support/skip_missing.sh"
 if [[ "${ZO_NO_CAMERA_NETNS:-}" != 1 ]]; then
-  unshare --net --mount true 2> /dev/null || { echo "skipped: no network and mount namespaces (needs root)"; exit 77; }
+  unshare --net --mount true 2> /dev/null || skip_missing "no network and mount namespaces (unshare --net --mount, needs root)"
   ZO_NO_CAMERA_NETNS=1 exec unshare --net -- bash "$0" "$@"
 fi
 ip link set lo up

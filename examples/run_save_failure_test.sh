@@ -7,9 +7,10 @@
 set -u
 capture="$1"
 media_test="$2"
+support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/support" && pwd)"
+source "$support/skip_missing.sh"
 if [[ "$(id -u)" != 0 ]] || ! unshare -m true 2> /dev/null; then
-  echo "SKIPPED: needs root and a mount namespace (unshare -m) for a small tmpfs of its own"
-  exit 77
+  skip_missing "needs root and a mount namespace (unshare -m) for a small tmpfs of its own"
 fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
@@ -72,7 +73,7 @@ grep -q '\.part' "$tmp/capture.files" && check "parts of failed saves were left:
 echo "-- as a user, into a folder that user may not write"
 # The programs as the user sees them: the build tree may lie below a folder that user cannot enter.
 kit="$tmp/kit"
-user=(bash "$(dirname "${BASH_SOURCE[0]}")/../tests/support/run_as_user.sh" "$(dirname "$capture")" "$kit")
+user=(bash "$support/run_as_user.sh" "$(dirname "$capture")" "$kit")
 chown -R 65534:65534 "$tmp/user"
 ZOORVANT_DUZUDAV_DATA_DIR="$tmp/user/data" ZO_PLATFORM_IPC_DIR="$tmp/user/ipc" HOME="$tmp/user" \
   "${user[@]}" "$kit/$(basename "$capture")" -n 3 -o "$tmp/denied" > "$tmp/denied.log" 2> "$tmp/denied.err"

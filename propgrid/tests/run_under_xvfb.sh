@@ -1,8 +1,8 @@
 #!/bin/bash
 # Runs a window test on an X server of its own; skips (77) when Xvfb is not installed.
+source "$(dirname "$0")/../../tests/support/skip_missing.sh"
 if ! command -v Xvfb >/dev/null; then
-  echo "Xvfb is not installed (Debian package xvfb): window test skipped"
-  exit 77
+  skip_missing "Xvfb is not installed (Debian package xvfb): window test skipped"
 fi
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1

@@ -2303,11 +2303,13 @@ double SteadyUs() {
 }
 
 // The camera's time latched through TimestampLatch (in us), and the host's steady clock and UTC (us)
-// at the middle of the latch.
+// at the middle of the latch's register round trip. The camera took its time somewhere in that round
+// trip, which a loaded host stretches: within spreadUs (half the round trip) of the host's times.
 struct Latch {
   uint64_t cameraUs = 0;
   double hostUs = 0;
   uint64_t utcUs = 0;
+  double spreadUs = 0;
 };
 Latch LatchTime(Api& a, PORT_HANDLE port) {
   const double before = SteadyUs();
@@ -2318,7 +2320,7 @@ Latch LatchTime(Api& a, PORT_HANDLE port) {
   uint64_t ns = 0;  // low word first
   size_t size = 8;
   EXPECT_EQ(a.GCReadPort(port, kTimestampLatchValueRegister, &ns, &size), GC_ERR_SUCCESS);
-  return {ns / 1000, (before + after) / 2, (utcBefore + utcAfter) / 2};
+  return {ns / 1000, (before + after) / 2, (utcBefore + utcAfter) / 2, (after - before) / 2};
 }
 
 class PcieTransportTime : public testing::Test {
@@ -2379,6 +2381,10 @@ TEST_F(PcieTransportTime, EveryLineEdgeArrivesWithTheTimeOfItsEdge) {
 TEST_F(PcieTransportTime, FrameTimestampsRunWithTheCamerasTimerInEverySynchronisationMode) {
   constexpr uint64_t kPushed = 4000000000000ull;  // us: far from the host's time, so the timer is set
   constexpr double kPpm = 1000, kIntervalUs = 1500000;
+  // What the camera itself adds to the latches' spreads: two readings of whole microseconds; on the
+  // host's UTC, how far its synchronisation may leave it off, and the share of the interval by which
+  // it may steer it (its rate stays within 0.1 % of the nominal one).
+  constexpr double kResolutionUs = 2, kSyncUs = 2000, kSteerRate = 1e-3;
   Api& a = Transport();
   Session s(a);
   ASSERT_EQ(s.devices.size(), 2u);
@@ -2436,18 +2442,24 @@ TEST_F(PcieTransportTime, FrameTimestampsRunWithTheCamerasTimerInEverySynchronis
       EXPECT_GE(stamp2 + 5000, second.cameraUs);
       EXPECT_LE(stamp2 + 5000, secondAfter.cameraUs);
       EXPECT_GT(stamp2, stamp1 + kIntervalUs * 0.99) << "the frames' times advance";
-      // The camera's time against the host's steady clock over the interval.
-      const double driftUs = static_cast<double>(second.cameraUs - first.cameraUs) - (second.hostUs - first.hostUs);
+      // The camera's time against the host's clock over the interval as it was measured (a loaded
+      // host sleeps longer), known to the two latches' spreads and the camera's microsecond.
+      const double cameraIntervalUs = static_cast<double>(second.cameraUs - first.cameraUs);
+      const double hostIntervalUs = second.hostUs - first.hostUs;
+      const double marginUs = first.spreadUs + second.spreadUs + kResolutionUs;
+      double driftUs = 0;
+      if (mode == 0) {
+        EXPECT_NEAR(static_cast<double>(first.cameraUs), static_cast<double>(first.utcUs), first.spreadUs + kSyncUs)
+            << "the host's UTC";
+        EXPECT_NEAR(static_cast<double>(second.cameraUs), static_cast<double>(second.utcUs), second.spreadUs + kSyncUs);
+        driftUs = cameraIntervalUs - static_cast<double>(second.utcUs - first.utcUs);
+        EXPECT_NEAR(driftUs, 0, marginUs + hostIntervalUs * kSteerRate) << "against the host's UTC";
+      } else {
+        driftUs = cameraIntervalUs - hostIntervalUs;
+        EXPECT_NEAR(driftUs, hostIntervalUs * kPpm * 1e-6, marginUs) << "the camera's own oscillator";
+      }
       RecordProperty(std::string(c == 0 ? "T" : "B") + "_mode" + std::to_string(mode) + "_drift_us",
                      std::to_string(driftUs));
-      if (mode == 0) {
-        EXPECT_NEAR(static_cast<double>(first.cameraUs), static_cast<double>(first.utcUs), 2000) << "the host's UTC";
-        EXPECT_NEAR(static_cast<double>(second.cameraUs), static_cast<double>(second.utcUs), 2000);
-        // Each latch is a register round trip, whose time a loaded host stretches: within 1.5 ms.
-        EXPECT_NEAR(driftUs, 0, 1500);
-      } else {
-        EXPECT_NEAR(driftUs, kIntervalUs * kPpm * 1e-6, 1000) << "the camera's own oscillator";
-      }
       if (mode == 2) {
         EXPECT_GE(stamp1 + 5000, kPushed);
         EXPECT_LT(stamp1, kPushed + 1000000) << "from the pushed time on";

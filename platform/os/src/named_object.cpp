@@ -24,12 +24,13 @@
 namespace platform {
 
 // The user's runtime directory first: only the user can make anything in it. A fixed name below
-// /dev/shm can be taken by another user before us.
+// /dev/shm can be taken by another user before us; it holds the machine's id of the user, which a
+// user namespace shares with no other user.
 std::string NamedObjectStoreDirectory() {
   if (auto dir = GetEnv("ZO_PLATFORM_IPC_DIR"); dir && !dir->empty()) return *dir;
   if (std::string runtime = UserRuntimeDirectory(); !runtime.empty()) return runtime + "/zo-ipc";
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return std::string(base) + "/zo-ipc-" + std::to_string(geteuid());
+  return std::string(base) + "/zo-ipc-" + std::to_string(MachineUserId());
 }
 
 namespace detail {

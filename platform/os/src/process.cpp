@@ -253,6 +253,15 @@ std::string UserDataDirectory() {
   return SafeDataDirectory(WithoutTrailingSlashes(base) + "/.local/share");
 }
 
+uint32_t MachineUserId() {
+  const uint64_t id = geteuid();
+  // Lines of "inside outside count", towards the namespace's parent; the machine's own maps 0 0 4294967295.
+  std::ifstream map("/proc/self/uid_map");
+  for (uint64_t inside = 0, outside = 0, count = 0; map >> inside >> outside >> count;)
+    if (id >= inside && id - inside < count) return static_cast<uint32_t>(outside + (id - inside));
+  return static_cast<uint32_t>(id);
+}
+
 std::string UserRuntimeDirectory() {
   auto runtime = GetEnv("XDG_RUNTIME_DIR");
   if (!runtime || runtime->empty() || (*runtime)[0] != '/') return {};

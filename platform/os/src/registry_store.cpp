@@ -190,7 +190,7 @@ KeyRef ScopeRoot(bool systemScope) {
 std::string VolatileDirectory() {
   std::string runtime = UserRuntimeDirectory();
   std::string directory =
-      !runtime.empty() ? runtime + "/zo-registry" : "/dev/shm/zo-registry-" + std::to_string(geteuid());
+      !runtime.empty() ? runtime + "/zo-registry" : "/dev/shm/zo-registry-" + std::to_string(MachineUserId());
   mkdir(directory.c_str(), 0700);
   return IsPrivateDirectory(directory) ? directory : std::string();
 }

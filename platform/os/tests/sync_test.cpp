@@ -1,7 +1,12 @@
 // Events, mutexes, semaphores and waits, within a process and across processes.
 #include "platform/sync.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,12 +14,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "ipc_store_fixture.h"
+#include "platform/process.h"
+#include "skip_policy.h"
 
 namespace platform {
 namespace {
@@ -323,6 +331,42 @@ TEST_F(NamedObjectTest, WaitForAnySleepsInsteadOfPollingAndWakesOnASetOrRelease)
   std::thread setter([&] { named->set(); });
   EXPECT_EQ(waitForAny(events, 2, 60000), 1);
   setter.join();
+}
+
+bool WriteText(const char* path, const char* text) {
+  FILE* file = std::fopen(path, "w");
+  if (file == nullptr) return false;
+  const bool ok = std::fputs(text, file) >= 0;
+  return std::fclose(file) == 0 && ok;
+}
+
+// Root of an ordinary user's user namespace is that user on the machine: the default store below
+// /dev/shm is that user's, not the one of the machine's root (which may be there already).
+TEST(NamedObjectStore, AUserNamespaceKeepsTheStoreOfTheUserItMapsTo) {
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "needs root to become user 65534 with a /dev/shm of its own";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m,mode=1777") != 0 || mkdir("/dev/shm/zo-ipc-0", 0700) != 0)
+      _exit(90);
+    SetEnv("ZO_PLATFORM_IPC_DIR", nullptr);
+    SetEnv("XDG_RUNTIME_DIR", nullptr);
+    // A changed user makes the process undumpable, which leaves its /proc files to root.
+    if (setgid(65534) != 0 || setuid(65534) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER) != 0 ||
+        !WriteText("/proc/self/setgroups", "deny") || !WriteText("/proc/self/uid_map", "0 65534 1") ||
+        !WriteText("/proc/self/gid_map", "0 65534 1") || geteuid() != 0)
+      _exit(91);
+    if (MachineUserId() != 65534) _exit(1);
+    if (NamedObjectStoreDirectory() != "/dev/shm/zo-ipc-65534") _exit(2);
+    if (!Event::create(true, false, "zo-user-namespace-probe")) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 90) ZO_SKIP_MISSING() << "no private mount namespace with a tmpfs of its own";
+  if (WEXITSTATUS(status) == 91) ZO_SKIP_MISSING() << "no user namespace (unshare CLONE_NEWUSER)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the machine's id of the user, 2: the store's name, 3: no named object";
 }
 
 TEST(CriticalSection, IsRecursiveAndExclusive) {

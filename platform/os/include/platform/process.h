@@ -48,4 +48,9 @@ std::string UserDataDirectory();
 // enter (not a link); empty otherwise.
 std::string UserRuntimeDirectory();
 
+// The effective user id as the machine knows it: in a user namespace, the id it maps to outside
+// (root of an ordinary user's namespace is that user). Names the per-user stores that a namespace
+// shares with the machine (below /dev/shm), so that they never meet those of the machine's root.
+uint32_t MachineUserId();
+
 }  // namespace platform

@@ -110,7 +110,7 @@ Figures Medians(const std::vector<Figures>& runs) {
 // receiver's threads pinned to one core (0 no, 1 yes).
 void BM_TenGigabitReception(benchmark::State& state) {
   const bool gro = state.range(0) != 0, paced = state.range(1) != 0, pinned = state.range(2) != 0;
-  if (!sim::gev::Lab().SetReceiveCoalescing(gro)) return state.SkipWithError("the lab's receive coalescing could not be set");
+  if (!gevbench::SetReceiveCoalescing(state, gro)) return;
   // The sender's runs: with coalescing off the device end cuts them into single datagrams, what a camera
   // puts on the wire; with it on they reach the host end whole, as runs of the size a coalescing card
   // hands on (7 jumbo datagrams, 62.8 kB), without cutting and merging them again on the sending thread.
@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
     std::printf("%-37s %7.3f %8.2f %9.1f %9.3f %9.3f %11.3f %9.3f %8.3f\n", name.c_str(), f.gbPerSecond,
                 f.gbPerSecond * 8, f.fps, f.complete, f.rxCores, f.rxCpuPerGB, f.txCores, f.offered);
   }
+  gevbench::PrintCoalescingNote();
   for (bool gro : {false, true}) {
     const auto it = Results().find(CaseName(true, gro));
     if (it == Results().end()) continue;

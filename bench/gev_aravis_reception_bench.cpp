@@ -277,11 +277,7 @@ void Record(benchmark::State& state, const char* name, const Figures& f) {
 }
 
 // The lab's receive coalescing as the case asks (argument 2); false when it cannot be set.
-bool SetCoalescing(benchmark::State& state) {
-  if (sim::gev::Lab().SetReceiveCoalescing(state.range(2) != 0)) return true;
-  state.SkipWithError("the lab's receive coalescing could not be set");
-  return false;
-}
+bool SetCoalescing(benchmark::State& state) { return gevbench::SetReceiveCoalescing(state, state.range(2) != 0); }
 
 void BM_OurReceiver(benchmark::State& state) {
   if (!SetCoalescing(state)) return;
@@ -366,6 +362,7 @@ int main(int argc, char** argv) {
     std::printf("%-42s %9.1f %11.3f %11.3f %9.2f %9.3f\n", name.c_str(), f.fps, f.cpuPerGB, f.receiverCpuPerGB,
                 f.receiverCores, f.complete);
   }
+  gevbench::PrintCoalescingNote();
   for (const char* gro : {"off", "on"})
     for (const char* packet : {"1400", "9000"})
       for (const char* loss : {"0%", "1%"}) {

@@ -134,6 +134,31 @@ inline bool BuildJumboLab(const char* program) {
   return std::system(host.c_str()) == 0 && lab.RunOnDeviceSide(device) == 0;
 }
 
+// Whether a case ran with the lab's receive coalescing on but without its flush timeout.
+inline bool& CoalescingWithoutFlushTimeout() {
+  static bool without = false;
+  return without;
+}
+
+// The lab's receive coalescing for a case; false (the case stopped with an error) where it cannot be
+// set. Where only the flush timeout is refused (in a user namespace), the case goes on and
+// PrintCoalescingNote says so under the table.
+inline bool SetReceiveCoalescing(benchmark::State& state, bool on) {
+  switch (sim::gev::Lab().SetReceiveCoalescing(on)) {
+    case sim::gev::NetLab::Coalescing::kSet: return true;
+    case sim::gev::NetLab::Coalescing::kWithoutFlushTimeout: CoalescingWithoutFlushTimeout() = true; return true;
+    case sim::gev::NetLab::Coalescing::kFailed: break;
+  }
+  state.SkipWithError("the lab's receive coalescing could not be set");
+  return false;
+}
+
+inline void PrintCoalescingNote() {
+  if (!CoalescingWithoutFlushTimeout()) return;
+  std::printf("gro on ran without gro_flush_timeout, which the kernel leaves to the machine's administrator (root "
+              "of a user namespace may not set it): GRO flushed at the end of each receive poll instead\n");
+}
+
 // Sets up Google Benchmark with three repetitions of each case unless the command line names a count.
 inline void InitializeRepeated(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,14 @@ bool WriteSysfs(const std::string& path, unsigned value) {
   if (!f) return false;
   const bool ok = std::fprintf(f, "%u\n", value) > 0;
   return std::fclose(f) == 0 && ok;
+}
+
+bool ReadSysfs(const std::string& path, unsigned* value) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  const bool ok = std::fscanf(f, "%u", value) == 1;
+  std::fclose(f);
+  return ok;
 }
 }  // namespace
 
@@ -162,7 +171,7 @@ bool NetLab::AddDeviceAddress(const std::string& address) {
   return RunOnDeviceSide("ip addr add " + address + "/24 brd + dev " + kDeviceAdapter) == 0;
 }
 
-bool NetLab::SetReceiveCoalescing(bool on, unsigned flushNanoseconds) {
+NetLab::Coalescing NetLab::SetReceiveCoalescing(bool on, unsigned flushNanoseconds) {
   bool ok = true;
   std::thread([&] {
     ok = setns(deviceNamespace, CLONE_NEWNET) == 0 && SetEthtoolValue(kDeviceAdapter, ETHTOOL_STSO, on ? 0 : 1);
@@ -170,8 +179,14 @@ bool NetLab::SetReceiveCoalescing(bool on, unsigned flushNanoseconds) {
   // NAPI comes with GRO only when GRO is switched on while the adapter is up.
   ok = SetEthtoolValue(kHostAdapter, ETHTOOL_SGRO, 0) && ok;
   if (on) ok = SetEthtoolValue(kHostAdapter, ETHTOOL_SGRO, 1) && ok;
-  ok = WriteSysfs(std::string("/sys/class/net/") + kHostAdapter + "/gro_flush_timeout", on ? flushNanoseconds : 0) && ok;
-  return ok;
+  if (!ok) return Coalescing::kFailed;
+  const std::string timeout = std::string("/sys/class/net/") + kHostAdapter + "/gro_flush_timeout";
+  const unsigned wanted = on ? flushNanoseconds : 0;
+  if (WriteSysfs(timeout, wanted)) return Coalescing::kSet;
+  const bool refused = errno == EPERM;
+  unsigned current = 0;
+  if (ReadSysfs(timeout, &current) && current == wanted) return Coalescing::kSet;
+  return refused && on ? Coalescing::kWithoutFlushTimeout : Coalescing::kFailed;
 }
 
 bool NetLab::SetDeviceSegmentation(bool on) {

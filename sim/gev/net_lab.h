@@ -31,8 +31,11 @@ struct NetLab {
   // Makes the host end hand runs of datagrams of one flow to sockets that ask for them (UDP GRO) as
   // a network card with interrupt moderation does: NAPI with GRO on the host end, GRO flushed after
   // gro_flush_timeout nanoseconds, and no TSO on the device end (a camera has none; with it the
-  // veth pair skips GRO). On (true) or back to the defaults (false). False where a setting failed.
-  bool SetReceiveCoalescing(bool on, unsigned flushNanoseconds = 20000);
+  // veth pair skips GRO). On (true) or back to the defaults (false). The kernel leaves the flush
+  // timeout to the machine's administrator (root of a user namespace may not set it): there the rest
+  // is set, GRO flushes at the end of each receive poll, and the answer is kWithoutFlushTimeout.
+  enum class Coalescing { kSet, kWithoutFlushTimeout, kFailed };
+  Coalescing SetReceiveCoalescing(bool on, unsigned flushNanoseconds = 20000);
   // Whether the device end hands a run of datagrams sent with one UDP_SEGMENT send on as one packet
   // (on, veth's default: a receiver that asks for coalesced reads gets the run) or cuts it into its
   // datagrams first (off: the link carries single datagrams, as from a camera). False where it failed.

@@ -22,6 +22,7 @@
 #include "platform/ipp/demosaic.h"
 #include "platform/ipp/status.h"
 #include "side_by_side.h"
+#include "skip_case.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ void BM_Ahd(benchmark::State& state) {
                                                bytes);
   };
   if (const ipp::Status s = ahd(); s != ipp::StsNoErr) {
-    state.SkipWithError(("DemosaicAHD_8u_C1C3R failed with status " + std::to_string(int(s))).c_str());
+    zobench::SkipCase(state, ("DemosaicAHD_8u_C1C3R failed with status " + std::to_string(int(s))).c_str());
     return;
   }
   Compare(state, ahd, [&] { cv::cvtColor(in, out, cv::COLOR_BayerGB2BGR_EA); });

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "skip_case.h"
 
 namespace {
 
@@ -58,13 +59,13 @@ bool PlantDeviceCount(uint32_t count) {
 
 bool Start(benchmark::State& state, Library& lib) {
   if (!lib.ready()) {
-    state.SkipWithError("libcapfilter.so did not load");
+    zobench::SkipCase(state, "libcapfilter.so did not load");
     return false;
   }
   lib.unregisterAll(0);
   platform::RegDeleteTree(platform::HKEY_LOCAL_MACHINE, "SOFTWARE");
   if (lib.registerDevice(0, "zoCam", "zoCam_A1", "A1", 0) != 0) {
-    state.SkipWithError("the first registration failed");
+    zobench::SkipCase(state, "the first registration failed");
     return false;
   }
   return true;

@@ -11,6 +11,7 @@
 
 #include "devhub/devhub.h"
 #include "imgview/imgview.h"
+#include "skip_case.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void BM_ConversionAlone(benchmark::State& state) {
 // Frames from the virtual device, each set, converted and drawn into a display window.
 void BM_ShownThroughTheWindow(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no X server: run through run_with_xvfb.sh");
+    zobench::SkipCase(state, "no X server: run through run_with_xvfb.sh");
     return;
   }
   Device device(int(state.range(0)), int(state.range(1)));
@@ -81,7 +82,7 @@ void BM_ShownThroughTheWindow(benchmark::State& state) {
   zoDispWindowShow(window);
   TImageDisplay* display = zoDispWindowGetDisplayHandle(window);
   if (!device.ok() || !zoDispWindowGetWindowHandle(window)) {
-    state.SkipWithError("no virtual device or no window");
+    zobench::SkipCase(state, "no virtual device or no window");
     zoDispWindowDestroy(window);
     return;
   }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "gev_bench_support.h"
+#include "skip_case.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ void BM_TenGigabitReception(benchmark::State& state) {
   // puts on the wire; with it on they reach the host end whole, as runs of the size a coalescing card
   // hands on (7 jumbo datagrams, 62.8 kB), without cutting and merging them again on the sending thread.
   if (!sim::gev::Lab().SetDeviceSegmentation(gro))
-    return state.SkipWithError("the device end's segmentation could not be set");
+    return zobench::SkipCase(state, "the device end's segmentation could not be set");
   // The camera paces datagrams; a payload packet carries kPacket - 36 of its kPacket - 28 bytes.
   const double datagramRate = kPacedBytesPerSecond * (kPacket - 28) / (kPacket - 36);
   auto camera = gevbench::StartCamera("gev_10g_reception_bench", kWidth, kHeight, kPacket,
@@ -123,7 +124,7 @@ void BM_TenGigabitReception(benchmark::State& state) {
                                         c.streamBytesPerSecond = paced ? static_cast<uint64_t>(datagramRate) : 0;
                                         c.streamSegmentOffload = true;
                                       });
-  if (!camera) return state.SkipWithError("the simulated camera did not start");
+  if (!camera) return zobench::SkipCase(state, "the simulated camera did not start");
 
   // The sender thread exists before the receiver, so it does not count among the receiver's threads.
   std::atomic<bool> go{false}, abandoned{false};
@@ -157,9 +158,9 @@ void BM_TenGigabitReception(benchmark::State& state) {
 
   gevbench::ReceiverThreads threads;
   gevbench::ProducerReceiver r(*camera, size_t{kWidth} * kHeight, kBuffers);
-  if (!r.ok()) return state.SkipWithError("the producer did not open the simulated camera");
+  if (!r.ok()) return zobench::SkipCase(state, "the producer did not open the simulated camera");
   threads.Collect();
-  if (pinned && !PinReceiver(threads.Ids(), sender)) return state.SkipWithError("the receiver could not be pinned");
+  if (pinned && !PinReceiver(threads.Ids(), sender)) return zobench::SkipCase(state, "the receiver could not be pinned");
 
   for (auto _ : state) {
     const double receiverStart = threads.CpuSeconds();

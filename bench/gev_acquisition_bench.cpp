@@ -23,6 +23,7 @@
 #include "gentl/gentl.h"
 #include "gev_camera.h"
 #include "net_lab.h"
+#include "skip_case.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ void BM_ProducerAlone(benchmark::State& state) {
   const auto height = uint32_t(state.range(1));
   static Producer p;
   static const bool loaded = p.Load(OutputDirectory() + "/camtransport.cti");
-  if (!loaded) return state.SkipWithError("camtransport.cti cannot be loaded");
+  if (!loaded) return zobench::SkipCase(state, "camtransport.cti cannot be loaded");
   p.GCInitLib();
   TL_HANDLE tl = nullptr;
   IF_HANDLE iface = nullptr;
@@ -124,7 +125,7 @@ void BM_ProducerAlone(benchmark::State& state) {
   DS_HANDLE stream = nullptr;
   if (p.TLOpen(&tl) != GC_ERR_SUCCESS || !OpenFirstDevice(p, tl, iface, device) ||
       p.DevGetPort(device, &port) != GC_ERR_SUCCESS) {
-    state.SkipWithError("no camera");
+    zobench::SkipCase(state, "no camera");
   } else {
     WriteRegister(p, port, sim::gev::Camera::kFeatureBase + 0x00, width);
     WriteRegister(p, port, sim::gev::Camera::kFeatureBase + 0x04, height);
@@ -193,7 +194,7 @@ void BM_DevhubAcquisition(benchmark::State& state) {
   HDEV dev = -1;
   HDRV drv = -1;
   HLIST base = -1;
-  if (DMR_Init(&hDmr) != DMR_NO_ERROR) return state.SkipWithError("DMR_Init failed");
+  if (DMR_Init(&hDmr) != DMR_NO_ERROR) return zobench::SkipCase(state, "DMR_Init failed");
   for (int attempt = 0; attempt < 20 && dev == -1; ++attempt) {
     if (DMR_GetDevice(&dev, dmdsmSerial, "GS000001", 0, '\x01') != DMR_NO_ERROR) {
       dev = -1;
@@ -203,7 +204,7 @@ void BM_DevhubAcquisition(benchmark::State& state) {
   if (dev == -1 || DMR_OpenDevice(dev, &drv) != DMR_NO_ERROR ||
       DMR_FindList(drv, "Base", dmltSetting, 0, &base) != DMR_NO_ERROR) {
     DMR_Close();
-    return state.SkipWithError("the camera cannot be opened through the device manager");
+    return zobench::SkipCase(state, "the camera cannot be opened through the device manager");
   }
   OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Width"), width.c_str(), 0);
   OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), height.c_str(), 0);

@@ -35,6 +35,7 @@
 
 #include "gev_bench_support.h"
 #include "platform/kernel/wdm.h"
+#include "skip_case.h"
 
 namespace {
 
@@ -282,10 +283,10 @@ bool SetCoalescing(benchmark::State& state) { return gevbench::SetReceiveCoalesc
 void BM_OurReceiver(benchmark::State& state) {
   if (!SetCoalescing(state)) return;
   auto camera = StartCamera(uint32_t(state.range(0)));
-  if (!camera) return state.SkipWithError("no camera");
+  if (!camera) return zobench::SkipCase(state, "no camera");
   gevbench::ReceiverThreads threads;
   OurReceiver r(*camera, false);
-  if (!r.ok()) return state.SkipWithError("our socket receiver did not start");
+  if (!r.ok()) return zobench::SkipCase(state, "our socket receiver did not start");
   Record(state, "ours-sockets", Measure(state, r, *camera, threads));
 }
 
@@ -297,12 +298,12 @@ constexpr const char* kPacketRingReader = "zo-ndis-rx";
 void BM_OurDriverReceiver(benchmark::State& state) {
   if (!SetCoalescing(state)) return;
   auto camera = StartCamera(uint32_t(state.range(0)));
-  if (!camera) return state.SkipWithError("no camera");
+  if (!camera) return zobench::SkipCase(state, "no camera");
   {
     gevbench::ReceiverThreads threads(kKernelThreads);
     OurReceiver r(*camera, true);
     if (!r.ok())
-      return state.SkipWithError("our receiver did not stream through the capture driver (needs CAP_NET_RAW)");
+      return zobench::SkipCase(state, "our receiver did not stream through the capture driver (needs CAP_NET_RAW)");
     const Figures f = Measure(state, r, *camera, threads);
     // The frames came off the driver's packet ring, not from a socket left behind.
     if (!threads.Has(kPacketRingReader)) return state.SkipWithError("no packet-ring reader thread ran");
@@ -319,10 +320,10 @@ void BM_OurDriverReceiver(benchmark::State& state) {
 void BM_AravisReceiver(benchmark::State& state) {
   if (!SetCoalescing(state)) return;
   auto camera = StartCamera(uint32_t(state.range(0)));
-  if (!camera) return state.SkipWithError("no camera");
+  if (!camera) return zobench::SkipCase(state, "no camera");
   gevbench::ReceiverThreads threads;
   AravisReceiver r(*camera, uint32_t(state.range(0)));
-  if (!r.ok()) return state.SkipWithError("aravis did not open the camera");
+  if (!r.ok()) return zobench::SkipCase(state, "aravis did not open the camera");
   Record(state, "aravis", Measure(state, r, *camera, threads));
 }
 
@@ -331,10 +332,10 @@ void BM_AravisReceiver(benchmark::State& state) {
 void BM_AravisSocketReceiver(benchmark::State& state) {
   if (!SetCoalescing(state)) return;
   auto camera = StartCamera(uint32_t(state.range(0)));
-  if (!camera) return state.SkipWithError("no camera");
+  if (!camera) return zobench::SkipCase(state, "no camera");
   gevbench::ReceiverThreads threads;
   AravisReceiver r(*camera, uint32_t(state.range(0)), false);
-  if (!r.ok()) return state.SkipWithError("aravis did not open the camera");
+  if (!r.ok()) return zobench::SkipCase(state, "aravis did not open the camera");
   Record(state, "aravis-sockets", Measure(state, r, *camera, threads));
 }
 

@@ -24,6 +24,7 @@
 #include "lab_receiver.h"
 #include "gev_camera.h"
 #include "net_lab.h"
+#include "skip_case.h"
 
 namespace gevbench {
 
@@ -149,7 +150,7 @@ inline bool SetReceiveCoalescing(benchmark::State& state, bool on) {
     case sim::gev::NetLab::Coalescing::kWithoutFlushTimeout: CoalescingWithoutFlushTimeout() = true; return true;
     case sim::gev::NetLab::Coalescing::kFailed: break;
   }
-  state.SkipWithError("the lab's receive coalescing could not be set");
+  zobench::SkipCase(state, "the lab's receive coalescing could not be set");
   return false;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gev_bench_support.h"
+#include "skip_case.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ void BM_GVSPReception(benchmark::State& state) {
   const auto height = static_cast<uint32_t>(state.range(1));
   const double loss = state.range(2) / 100.0;
   auto camera = gevbench::StartCamera("gev_reception_bench", width, height, 9000);
-  if (!camera) return state.SkipWithError("the simulated camera did not start");
+  if (!camera) return zobench::SkipCase(state, "the simulated camera did not start");
   gevbench::ReceiverThreads threads;
   gevbench::ProducerReceiver r(*camera, size_t{width} * height);
   if (!r.ok()) {
-    state.SkipWithError("the producer did not open the simulated camera");
+    zobench::SkipCase(state, "the producer did not open the simulated camera");
     return;
   }
   camera->SetStreamLoss(loss, 11);

@@ -38,6 +38,7 @@
 #include "sim/pcie/factory.h"
 #include "sim/pcie/microsequencer.h"
 #include "sim/pcie/spi_flash.h"
+#include "skip_case.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ void BM_DmaRingAlone(benchmark::State& state) {
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
-    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+    return zobench::SkipCase(state, "the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
   }
   const auto paths = platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "");
   uint32_t error = 0;
@@ -250,7 +251,7 @@ void BM_DmaRingAlone(benchmark::State& state) {
     int64_t frames = 0;
     double seconds = 0, cpu = 0;
     if (!queued || !WriteSequencer(*handle, 1)) {
-      state.SkipWithError("pcikmd refused a buffer");
+      zobench::SkipCase(state, "pcikmd refused a buffer");
     } else {
       Requeuer requeuer(*handle, frameBytes, cap, cap);
       for (uint32_t i = cap; i < kBuffers; ++i) requeuer.Queue(reinterpret_cast<uint64_t>(buffers[i]));
@@ -288,7 +289,7 @@ void BM_DmaRingAlone(benchmark::State& state) {
     if (frames > 0)
       Report(state, frames, seconds, cpu, frameBytes, &g_ring[state.range(0)], kRepetitionTableSeconds);
   } else {
-    state.SkipWithError("the pcikmd device cannot be opened");
+    zobench::SkipCase(state, "the pcikmd device cannot be opened");
   }
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
@@ -436,14 +437,14 @@ void BM_Producer(benchmark::State& state) {
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
-    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+    return zobench::SkipCase(state, "the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
   }
   Api& a = gentltest::LoadedProducer(gentltest::OutputDirectory() + "/pcietransport.cti");
   {
     const uint32_t width = WidthFor(imageBytes);
     ProducerStream stream(a, width, static_cast<uint32_t>(imageBytes / width));
     if (!stream.error.empty()) {
-      state.SkipWithError(("the producer's stream: " + stream.error).c_str());
+      zobench::SkipCase(state, ("the producer's stream: " + stream.error).c_str());
     } else {
       int64_t frames = 0;
       const double cpu0 = CpuSeconds();
@@ -484,12 +485,12 @@ HOBJ Setting(HLIST base, const char* path) {
 void BM_Devhub(benchmark::State& state) {
   const size_t imageBytes = ImageBytes(state);
   if (g_serial.empty())
-    return state.SkipWithError("the producer listed no serial number (BM_Producer runs first)");
+    return zobench::SkipCase(state, "the producer listed no serial number (BM_Producer runs first)");
   auto camera = TrailerOnlyCamera(imageBytes, WidthFor(imageBytes));
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
-    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+    return zobench::SkipCase(state, "the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
   }
   HDMR hDmr = 0;
   HDEV dev = -1;
@@ -505,7 +506,7 @@ void BM_Devhub(benchmark::State& state) {
     int opened = DMR_NO_ERROR;
     if (dev == -1 || (opened = DMR_OpenDevice(dev, &drv)) != DMR_NO_ERROR ||
         (opened = DMR_FindList(drv, "Base", dmltSetting, 0, &base)) != DMR_NO_ERROR) {
-      state.SkipWithError((dev == -1 ? "the device manager does not list the camera " + g_serial
+      zobench::SkipCase(state, (dev == -1 ? "the device manager does not list the camera " + g_serial
                                      : "the camera cannot be opened through the device manager (" +
                                            std::string(DMR_ErrorCodeToString(opened)) + ")")
                               .c_str());
@@ -520,7 +521,7 @@ void BM_Devhub(benchmark::State& state) {
         return nullptr;
       }();
       if (missing) {
-        state.SkipWithError((std::string("the device manager lists no setting ") + missing).c_str());
+        zobench::SkipCase(state, (std::string("the device manager lists no setting ") + missing).c_str());
       } else {
         OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/PixelFormat"), "Mono8", 0);
         OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Width"), width.c_str(), 0);
@@ -532,7 +533,7 @@ void BM_Devhub(benchmark::State& state) {
         OBJ_GetI64(Setting(base, "Camera/GenICam/ImageFormatControl/Width"), &takenWidth, 0);
         OBJ_GetI64(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), &takenHeight, 0);
         if (uint64_t(takenWidth) * uint64_t(takenHeight) != imageBytes) {
-          state.SkipWithError(("the camera's features give " + std::to_string(takenWidth) + " x " +
+          zobench::SkipCase(state, ("the camera's features give " + std::to_string(takenWidth) + " x " +
                                std::to_string(takenHeight) + ", not " + width + " x " + height)
                                   .c_str());
         } else {
@@ -547,7 +548,7 @@ void BM_Devhub(benchmark::State& state) {
     }
     DMR_Close();
   } else {
-    state.SkipWithError("DMR_Init failed");
+    zobench::SkipCase(state, "DMR_Init failed");
   }
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
@@ -654,12 +655,12 @@ bool AskTopRate(Api& a, PORT_HANDLE port) {
 
 void BM_RateProducer(benchmark::State& state, const RateCase* c) {
   RateRow& row = g_rate[c->name];
-  if (row.requests <= 0) return state.SkipWithError("no request count (the devhub row runs first)");
+  if (row.requests <= 0) return zobench::SkipCase(state, "no request count (the devhub row runs first)");
   auto camera = CameraAtItsRate(*c);
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
-    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+    return zobench::SkipCase(state, "the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
   }
   Api& a = gentltest::LoadedProducer(gentltest::OutputDirectory() + "/pcietransport.cti");
   {
@@ -670,7 +671,7 @@ void BM_RateProducer(benchmark::State& state, const RateCase* c) {
       return a.GCReadPort(port, kResultingFrameRateRegister, &resulting, &size) == GC_ERR_SUCCESS;
     }, row.requests);
     if (!stream.error.empty()) {
-      state.SkipWithError(("the producer's stream: " + stream.error).c_str());
+      zobench::SkipCase(state, ("the producer's stream: " + stream.error).c_str());
     } else {
       row.resultingRate = resulting / 100.0;
       int64_t frames = 0, incomplete = 0;
@@ -727,7 +728,7 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
-    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+    return zobench::SkipCase(state, "the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
   }
   HDMR hDmr = 0;
   HDEV dev = -1;
@@ -743,7 +744,7 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
     }
     if (dev == -1 || DMR_OpenDevice(dev, &drv) != DMR_NO_ERROR ||
         DMR_FindList(drv, "Base", dmltSetting, 0, &base) != DMR_NO_ERROR) {
-      state.SkipWithError("the camera cannot be opened through the device manager");
+      zobench::SkipCase(state, "the camera cannot be opened through the device manager");
     } else {
       const char* const paths[] = {"Camera/GenICam/ImageFormatControl/PixelFormat",
                                    "Camera/GenICam/ImageFormatControl/Width",
@@ -755,7 +756,7 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
       for (const char* path : paths)
         if (!missing && Setting(base, path) == -1) missing = path;
       if (missing) {
-        state.SkipWithError((std::string("the device manager lists no setting ") + missing).c_str());
+        zobench::SkipCase(state, (std::string("the device manager lists no setting ") + missing).c_str());
       } else {
         OBJ_SetS(Setting(base, paths[0]), "Mono8", 0);
         OBJ_SetS(Setting(base, paths[1]), std::to_string(c->width).c_str(), 0);
@@ -769,7 +770,7 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
         OBJ_GetI64(Setting(base, paths[1]), &takenWidth, 0);
         OBJ_GetI64(Setting(base, paths[2]), &takenHeight, 0);
         if (uint64_t(takenWidth) != c->width || uint64_t(takenHeight) != c->height) {
-          state.SkipWithError("the camera's features give another image size");
+          zobench::SkipCase(state, "the camera's features give another image size");
         } else {
           // Every request the driver keeps by default queued, as a host program that does not set
           // "RequestCount" gets them (the first one sizes the count for the frame rate); the count
@@ -811,7 +812,7 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
     }
     DMR_Close();
   } else {
-    state.SkipWithError("DMR_Init failed");
+    zobench::SkipCase(state, "DMR_Init failed");
   }
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
@@ -821,7 +822,7 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
 void BM_RateRing(benchmark::State& state, const RateCase* c) {
   RateRow& row = g_rate[c->name];
   if (row.periodNs == 0 || row.requests <= 0)
-    return state.SkipWithError("no programmed period or request count (the devhub row runs first)");
+    return zobench::SkipCase(state, "no programmed period or request count (the devhub row runs first)");
   const uint32_t bufferCount = uint32_t(row.requests);
   const size_t imageBytes = size_t(c->width) * c->height;
   const size_t frameBytes = (imageBytes + 4095) / 4096 * 4096 + 4096;
@@ -841,7 +842,7 @@ void BM_RateRing(benchmark::State& state, const RateCase* c) {
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
-    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+    return zobench::SkipCase(state, "the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
   }
   const auto paths = platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "");
   uint32_t error = 0;
@@ -852,7 +853,7 @@ void BM_RateRing(benchmark::State& state, const RateCase* c) {
         platform::devio::FILE_SHARE_READ | platform::devio::FILE_SHARE_WRITE, platform::devio::OPEN_EXISTING, 0,
         error);
   if (!handle) {
-    state.SkipWithError("the pcikmd device cannot be opened");
+    zobench::SkipCase(state, "the pcikmd device cannot be opened");
   } else {
     std::vector<uint8_t*> buffers;
     bool queued = true;
@@ -870,7 +871,7 @@ void BM_RateRing(benchmark::State& state, const RateCase* c) {
       queued = queued && DeviceControl(*handle, IOCTL_QUEUE_DMA_BUFFER, &request) == 0;
     }
     if (!queued || !WriteSequencer(*handle, 1)) {
-      state.SkipWithError("pcikmd refused a buffer");
+      zobench::SkipCase(state, "pcikmd refused a buffer");
     } else {
       Requeuer requeuer(*handle, frameBytes, cap, cap);
       for (uint32_t i = cap; i < bufferCount; ++i) requeuer.Queue(reinterpret_cast<uint64_t>(buffers[i]));

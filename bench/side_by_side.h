@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "skip_case.h"
+
 namespace zo::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -47,7 +49,7 @@ inline void Compare(benchmark::State& state, int threadCount, double pixels, con
   constexpr int kBlock = 5;
   const Threads threads(threadCount);
   if (const int s = ours(); s != 0) {
-    state.SkipWithError(("our primitive failed with status " + std::to_string(s)).c_str());
+    zobench::SkipCase(state, ("our primitive failed with status " + std::to_string(s)).c_str());
     return;
   }
   peer();

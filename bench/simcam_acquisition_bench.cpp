@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devhub/devhub.h"
+#include "skip_case.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ double ProcessCpuSeconds() {
 void BM_SimcamMono8(benchmark::State& state) {
   OpenDevice device(int(state.range(0)), int(state.range(1)));
   if (!device.ok()) {
-    state.SkipWithError("VD000001 could not be opened");
+    zobench::SkipCase(state, "VD000001 could not be opened");
     return;
   }
   long frames = 0;

@@ -14,6 +14,7 @@
 
 #include "gentl_binding.h"
 #include "sim/u3v/camera.h"
+#include "skip_case.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ class SimulatorAlone {
 void BM_U3VStreamMono8(benchmark::State& state) {
   Stream stream(uint32_t(state.range(0)), uint32_t(state.range(1)));
   if (!stream.ok) {
-    state.SkipWithError("the simulated camera could not be streamed");
+    zobench::SkipCase(state, "the simulated camera could not be streamed");
     return;
   }
   long frames = 0;

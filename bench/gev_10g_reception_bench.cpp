@@ -160,7 +160,8 @@ void BM_TenGigabitReception(benchmark::State& state) {
   gevbench::ProducerReceiver r(*camera, size_t{kWidth} * kHeight, kBuffers);
   if (!r.ok()) return zobench::SkipCase(state, "the producer did not open the simulated camera");
   threads.Collect();
-  if (pinned && !PinReceiver(threads.Ids(), sender)) return zobench::SkipCase(state, "the receiver could not be pinned");
+  if (pinned && !PinReceiver(threads.Ids(), sender))
+    return zobench::SkipCase(state, "the receiver could not be pinned");
 
   for (auto _ : state) {
     const double receiverStart = threads.CpuSeconds();

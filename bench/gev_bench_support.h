@@ -146,9 +146,13 @@ inline bool& CoalescingWithoutFlushTimeout() {
 // PrintCoalescingNote says so under the table.
 inline bool SetReceiveCoalescing(benchmark::State& state, bool on) {
   switch (sim::gev::Lab().SetReceiveCoalescing(on)) {
-    case sim::gev::NetLab::Coalescing::kSet: return true;
-    case sim::gev::NetLab::Coalescing::kWithoutFlushTimeout: CoalescingWithoutFlushTimeout() = true; return true;
-    case sim::gev::NetLab::Coalescing::kFailed: break;
+    case sim::gev::NetLab::Coalescing::kSet:
+      return true;
+    case sim::gev::NetLab::Coalescing::kWithoutFlushTimeout:
+      CoalescingWithoutFlushTimeout() = true;
+      return true;
+    case sim::gev::NetLab::Coalescing::kFailed:
+      break;
   }
   zobench::SkipCase(state, "the lab's receive coalescing could not be set");
   return false;
@@ -156,8 +160,9 @@ inline bool SetReceiveCoalescing(benchmark::State& state, bool on) {
 
 inline void PrintCoalescingNote() {
   if (!CoalescingWithoutFlushTimeout()) return;
-  std::printf("gro on ran without gro_flush_timeout, which the kernel leaves to the machine's administrator (root "
-              "of a user namespace may not set it): GRO flushed at the end of each receive poll instead\n");
+  std::printf(
+      "gro on ran without gro_flush_timeout, which the kernel leaves to the machine's administrator (root "
+      "of a user namespace may not set it): GRO flushed at the end of each receive poll instead\n");
 }
 
 // Sets up Google Benchmark with three repetitions of each case unless the command line names a count.

@@ -73,7 +73,8 @@ void BM_DmaRing(benchmark::State& state) {
   const size_t frameBytes = size_t(state.range(0)) << 20;
   constexpr int kBuffers = 8;
   Ring ring;
-  if (ring.ext == nullptr || ring.device == nullptr) return zobench::SkipCase(state, "pcikmd did not add the simulated camera");
+  if (ring.ext == nullptr || ring.device == nullptr)
+    return zobench::SkipCase(state, "pcikmd did not add the simulated camera");
   std::vector<uint8_t*> buffers;
   for (int i = 0; i < kBuffers; ++i) buffers.push_back(static_cast<uint8_t*>(aligned_alloc(4096, frameBytes)));
   for (uint8_t* b : buffers) {

@@ -507,9 +507,9 @@ void BM_Devhub(benchmark::State& state) {
     if (dev == -1 || (opened = DMR_OpenDevice(dev, &drv)) != DMR_NO_ERROR ||
         (opened = DMR_FindList(drv, "Base", dmltSetting, 0, &base)) != DMR_NO_ERROR) {
       zobench::SkipCase(state, (dev == -1 ? "the device manager does not list the camera " + g_serial
-                                     : "the camera cannot be opened through the device manager (" +
-                                           std::string(DMR_ErrorCodeToString(opened)) + ")")
-                              .c_str());
+                                          : "the camera cannot be opened through the device manager (" +
+                                                std::string(DMR_ErrorCodeToString(opened)) + ")")
+                                   .c_str());
     } else {
       const std::string width = std::to_string(WidthFor(imageBytes)),
                         height = std::to_string(imageBytes / WidthFor(imageBytes));
@@ -534,8 +534,8 @@ void BM_Devhub(benchmark::State& state) {
         OBJ_GetI64(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), &takenHeight, 0);
         if (uint64_t(takenWidth) * uint64_t(takenHeight) != imageBytes) {
           zobench::SkipCase(state, ("the camera's features give " + std::to_string(takenWidth) + " x " +
-                               std::to_string(takenHeight) + ", not " + width + " x " + height)
-                                  .c_str());
+                                    std::to_string(takenHeight) + ", not " + width + " x " + height)
+                                       .c_str());
         } else {
           const double busy0 = g_busy ? g_busy->CpuSeconds() : 0;
           const zo::bench::RequestLoopResult r = zo::bench::RunRequestLoop(state, drv, kBuffers, 5000);

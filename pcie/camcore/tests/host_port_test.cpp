@@ -142,7 +142,8 @@ TEST(HostPort, RealDevice) {
   testing::internal::GetCapturedStderr();
   if (!found) {
     ZO_SKIP_MISSING() << "pcikmd is not present: no device interface of class "
-                 << zo::pcikmd::GuidText(GUID_DEVINTERFACE_PCIKMD) << " (the driver is not installed or not started)";
+                      << zo::pcikmd::GuidText(GUID_DEVINTERFACE_PCIKMD)
+                      << " (the driver is not installed or not started)";
   }
   ASSERT_EQ(fpgauio_init(0, ""), 0) << path;
   EXPECT_EQ(fpgauio_init(7, "another"), 0) << "an open device is not reopened";

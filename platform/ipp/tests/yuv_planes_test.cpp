@@ -62,7 +62,8 @@ TEST(IppYuvPlanes, SixteenByteFormsWriteExactlyTheRun) {
     for (bool toYuv : {true, false}) {
       std::vector<std::uint8_t> out(3 * 128, 0x5A);
       const PlanesFn fn = toYuv ? rgbToYuvPlanes16 : yuvToRgbPlanes16;
-      if (!fn(&in[0], &in[128], &in[256], &out[0], &out[128], &out[256], n)) ZO_SKIP_MISSING() << "processor has no SSE4.1";
+      if (!fn(&in[0], &in[128], &in[256], &out[0], &out[128], &out[256], n))
+        ZO_SKIP_MISSING() << "processor has no SSE4.1";
       for (int x = 0; x < 128; ++x) {
         std::uint8_t rule[3];
         if (toYuv) {

@@ -123,7 +123,8 @@ TEST(Thread, RealTimeTakesTheFifoClassAndAChildStartsAtNormal) {
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) childPolicy = WEXITSTATUS(status);
   }).join();
-  if (!taken) ZO_SKIP_MISSING() << "needs the right to the real-time class (CAP_SYS_NICE, or RLIMIT_RTPRIO of 3 or more)";
+  if (!taken)
+    ZO_SKIP_MISSING() << "needs the right to the real-time class (CAP_SYS_NICE, or RLIMIT_RTPRIO of 3 or more)";
   EXPECT_EQ(policy, SCHED_FIFO);
   EXPECT_EQ(param.sched_priority, 3);
   EXPECT_EQ(childPolicy, SCHED_OTHER);

@@ -178,7 +178,8 @@ std::filesystem::path DataDirectory() { return std::getenv("ZOORVANT_DUZUDAV_DAT
 TEST(LinktunerHidden, InstallsAndEnablesTheBindingOfTheAdapterWithADeviceOnly) {
   REQUIRE_LAB();
   if (geteuid() != 0) ZO_SKIP_MISSING() << "the capture driver's packet socket needs CAP_NET_RAW";
-  if (!std::filesystem::exists(gentltest::OutputDirectory() + "/libstreamtap6.so")) ZO_SKIP_MISSING() << "no libstreamtap6.so in the output directory";
+  if (!std::filesystem::exists(gentltest::OutputDirectory() + "/libstreamtap6.so"))
+    ZO_SKIP_MISSING() << "no libstreamtap6.so in the output directory";
   ASSERT_TRUE(Camera());
   const std::filesystem::path log = DataDirectory() / "hidden_install.log";
   ASSERT_EQ(RunLinktuner({"hidden", "install", "disable=all", "enable=allWithAtLeastOneDevice", "quit",

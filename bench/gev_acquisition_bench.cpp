@@ -221,10 +221,22 @@ BENCHMARK(BM_ProducerAlone)->Args({2448, 2048})->Iterations(200)->UseRealTime()-
 BENCHMARK(BM_DevhubAcquisition)->Args({640, 480})->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DevhubAcquisition)->Args({2448, 2048})->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The camera runs in a child process so that its sender's CPU time is not counted as ours.
+// The camera runs in a child process so that its sender's CPU time is not counted as ours. Returns once
+// the camera serves (a first case must not look for it earlier), -1 when it did not start.
 pid_t StartCameraProcess() {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   const pid_t child = fork();
-  if (child != 0) return child;
+  if (child != 0) {
+    close(ready[1]);
+    char started = 0;
+    const bool ok = child > 0 && read(ready[0], &started, 1) == 1;
+    close(ready[0]);
+    if (ok) return child;
+    if (child > 0) waitpid(child, nullptr, 0);
+    return -1;
+  }
+  close(ready[0]);
   sim::gev::CameraConfig config;
   config.address = sim::gev::NetLab::kDeviceAddress;
   config.netmask = sim::gev::NetLab::kNetmask;
@@ -237,6 +249,9 @@ pid_t StartCameraProcess() {
     std::fprintf(stderr, "camera: %s\n", error.c_str());
     _exit(1);
   }
+  const char started = 1;
+  if (write(ready[1], &started, 1) != 1) _exit(1);
+  close(ready[1]);
   for (;;) pause();
 }
 
@@ -256,6 +271,12 @@ int main(int argc, char** argv) {
   setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
   for (const char* name : {"GENICAM_GENTL64_PATH", "GENICAM_ROOT", "GENICAM_ROOT_V2_4", "GENICAM_ROOT_V2_3"}) unsetenv(name);
   const pid_t camera = StartCameraProcess();
+  if (camera < 0) {
+    std::fprintf(stderr, "gev_acquisition_bench: the simulated camera did not start\n");
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

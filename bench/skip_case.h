@@ -9,7 +9,8 @@ namespace zobench {
 // and a case that stopped before its loop ran none: one such repetition beside others that ran
 // aborts the program under --benchmark_repetitions. The loop entered after the error runs no
 // iteration and keeps the count. Call it only where the case has not entered its loop and does not
-// enter it afterwards.
+// enter it afterwards. A failed first repetition beside later ones that ran still trips the library
+// (it takes the statistics of the first run), so a case waits for what it needs before it starts.
 inline void SkipCase(benchmark::State& state, const char* message) {
   state.SkipWithError(message);
   for (auto _ : state) {

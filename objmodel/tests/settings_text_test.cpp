@@ -53,8 +53,10 @@ TEST(SettingXMLEscape, EveryTextRoundTripsThroughAttributeAndContent) {
 
 TEST(SettingXMLEscape, XmllintAcceptsTheEscapedDocument) {
   if (std::system("command -v xmllint >/dev/null 2>&1") != 0) ZO_SKIP_MISSING() << "xmllint not installed";
-  const auto dir = std::filesystem::path(testing::TempDir()) / "escape_xmllint";
-  std::filesystem::create_directories(dir);
+  // A folder of this run: a fixed name would meet another run's on a shared machine.
+  std::string pattern = (std::filesystem::path(testing::TempDir()) / "escape_xmllint_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
   std::string all = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<All>\n";
   for (const auto& text : kAdversarialTexts)
     all += "<E a=\"" + escapeXMLAttribute(text) + "\">" + escapeXMLContent(text) + "</E>\n";
@@ -62,6 +64,7 @@ TEST(SettingXMLEscape, XmllintAcceptsTheEscapedDocument) {
   const auto file = dir / "all.xml";
   ASSERT_TRUE(writeFileReplacing(file.string(), all));
   EXPECT_EQ(std::system(("xmllint --noout " + file.string()).c_str()), 0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SettingFileReader, ReportsErrorsAndKeepsDocumentOrder) {
@@ -107,9 +110,9 @@ TEST(SettingFileStore, CompletesNamesWithoutExtension) {
 }
 
 TEST(SettingFileStore, ReplacesFilesWholeAndFindsDescriptors) {
-  const auto dir = std::filesystem::path(testing::TempDir()) / "store_replace";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  std::string pattern = (std::filesystem::path(testing::TempDir()) / "store_replace_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
   const std::string path = (dir / "s.xml").string();
   ASSERT_TRUE(writeFileReplacing(path, "old"));
   ASSERT_TRUE(writeFileReplacing(path, "<PropList contentDescriptor=\"a&quot;b&amp;c\" name=\"x\">\n"));
@@ -119,6 +122,7 @@ TEST(SettingFileStore, ReplacesFilesWholeAndFindsDescriptors) {
   EXPECT_TRUE(opened);
   EXPECT_FALSE(findContentDescriptor("<PropList name=\"x\">").has_value());
   EXPECT_FALSE(writeFileReplacing((dir / "missing" / "s.xml").string(), "x"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -40,12 +40,14 @@ TEST(FirmwareLibraryBinding, LibraryNamesAndPaths) {
   EXPECT_EQ(JoinLibraryPath("/opt/kit", "KTR_DQ-RL.B3"), "/opt/kit/libKTR_DQ-RL.B3.so");
   // Only the producer's own directory counts: a core elsewhere on the library path is not found.
   EXPECT_FALSE(FindLibraryInSearchPath("KTR_DQ-RL.nowhere", true));
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zo_binding_names";
-  std::filesystem::remove_all(folder);
+  // Below a folder of this run: a fixed name would meet another run's on a shared machine.
+  std::string pattern = (std::filesystem::temp_directory_path() / "zo_binding_names_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = std::filesystem::path(pattern) / "made";
   EXPECT_TRUE(CreateDirectoryIfMissing(folder.string()));
   EXPECT_TRUE(CreateDirectoryIfMissing(folder.string())) << "an existing directory is fine";
   EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
-  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(pattern);
 }
 
 TEST(FirmwareLibraryBinding, RefusesACoreWithoutVersionOrEntryPoint) {

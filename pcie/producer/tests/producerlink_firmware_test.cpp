@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "camcore/administrator.h"
 #include "devhub/devhub.h"
 #include "isolated_test_child.h"
 #include "platform/kernel/pci_bus.h"
@@ -74,7 +75,9 @@ class ProducerlinkFirmware : public testing::Test {
 };
 
 TEST_F(ProducerlinkFirmware, DeviceManagerUpdateWithAWornCellThenWhole) {
-  if (geteuid() != 0) ZO_SKIP_MISSING() << "the update needs administrator rights";
+  if (!zo::IsUserAdministrator())
+    ZO_SKIP_MISSING() << "the update needs administrator rights: root or CAP_SYS_ADMIN, in the machine's own user "
+                         "namespace";
   std::vector<uint8_t> image(0x9000);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
   setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteImageFile(image).c_str(), 1);

@@ -11,6 +11,7 @@ support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/support" && pwd)"
 source "$support/skip_missing.sh"
 if [[ "${ZO_NO_CAMERA_NETNS:-}" != 1 ]]; then
   unshare --net --mount true 2> /dev/null || skip_missing "no network and mount namespaces (unshare --net --mount, needs root)"
+  why="$(bash "$support/run_as_user.sh" --check 2>&1)" || skip_missing "$why"
   ZO_NO_CAMERA_NETNS=1 exec unshare --net -- bash "$0" "$@"
 fi
 ip link set lo up

@@ -12,6 +12,7 @@ source "$support/skip_missing.sh"
 if [[ "$(id -u)" != 0 ]] || ! unshare -m true 2> /dev/null; then
   skip_missing "needs root and a mount namespace (unshare -m) for a small tmpfs of its own"
 fi
+why="$(bash "$support/run_as_user.sh" --check 2>&1)" || skip_missing "$why"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 chmod 755 "$tmp"

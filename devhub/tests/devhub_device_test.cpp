@@ -25,6 +25,7 @@
 #include "device_driver_function_interface.h"
 #include "device_search.h"
 #include "objmodel/objmodel.h"
+#include "platform/process.h"
 #include "platform/sync.h"
 #include "support/access_layer.h"
 #include "test_driver_state.h"
@@ -429,7 +430,8 @@ TEST_F(DeviceManager, SecondProcessSeesTheDeviceInUseAndCannotOpenIt) {
 // user: device opens then say which directory is unusable and why, and the user's runtime
 // directory, when there is one, keeps the kit working.
 TEST_F(DeviceManager, AStoreDirectoryTakenByAnotherUserIsNamedAndTheRuntimeDirectoryIsPreferred) {
-  if (geteuid() != 0) ZO_SKIP_MISSING() << "needs root for a private /dev/shm owned by another user";
+  if (geteuid() != 0 || !platform::InMachineUserNamespace())
+    ZO_SKIP_MISSING() << "needs root of the machine for a private /dev/shm owned by another user";
 #if defined(__SANITIZE_THREAD__)
   // The child starts threads after a fork of a process whose driver libraries keep threads of their own.
   GTEST_SKIP() << "ThreadSanitizer does not run threads started after a fork of a threaded process";

@@ -5,23 +5,29 @@
 # VIEW, an empty folder the user can reach, and the command names the programs below VIEW. A
 # suppressions file that LSAN_OPTIONS names is read from a copy beside VIEW.
 # Usage: run_as_user.sh OUT VIEW COMMAND [ARG...]
-# Exits with the command's status, or with 125 and a message when it cannot set this up (not root,
-# no mount namespace).
+#        run_as_user.sh --check    (only whether it can: status 0, or 125 and the reason)
+# Exits with the command's status, or with 125 and a message when it cannot set this up (not root of
+# the machine, no mount namespace).
 set -u
-if [[ $# -lt 3 ]]; then
-  echo "usage: run_as_user.sh OUT VIEW COMMAND [ARG...]" >&2
-  exit 125
-fi
-out="$1" view="$2"
-shift 2
 if [[ "$(id -u)" != 0 ]]; then
   echo "run_as_user.sh: needs root to run a command as user 65534" >&2
+  exit 125
+fi
+if ! setpriv --reuid=65534 --regid=65534 --clear-groups true 2> /dev/null; then
+  echo "run_as_user.sh: needs root of the machine to become user 65534 (root of a user namespace cannot)" >&2
   exit 125
 fi
 if ! unshare --mount true 2> /dev/null; then
   echo "run_as_user.sh: needs a mount namespace (unshare --mount) to show the output directory to user 65534" >&2
   exit 125
 fi
+[[ $# == 1 && "$1" == --check ]] && exit 0
+if [[ $# -lt 3 ]]; then
+  echo "usage: run_as_user.sh OUT VIEW COMMAND [ARG...]" >&2
+  exit 125
+fi
+out="$1" view="$2"
+shift 2
 mkdir -p "$view" || exit 125
 
 # The sanitizer options are one list of key=value separated by ':'.

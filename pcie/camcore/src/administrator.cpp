@@ -6,22 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
-#include <fstream>
-#include <sstream>
-#include <string>
+
+#include "platform/process.h"
 
 namespace zo {
 namespace {
-// The machine's own user namespace maps every id to itself.
-bool InInitialUserNamespace() {
-  std::ifstream map("/proc/self/uid_map");
-  uint64_t inside = 1, outside = 1, count = 0;
-  if (!(map >> inside >> outside >> count)) return false;
-  std::string more;
-  return inside == 0 && outside == 0 && count == 4294967295ull && !(map >> more);
-}
-
 // The calling thread's effective capability set.
 bool HasEffectiveCapability(int capability) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -32,7 +21,7 @@ bool HasEffectiveCapability(int capability) {
 }  // namespace
 
 bool IsUserAdministrator() {
-  if (!InInitialUserNamespace()) return false;
+  if (!platform::InMachineUserNamespace()) return false;
   return geteuid() == 0 || HasEffectiveCapability(CAP_SYS_ADMIN);
 }
 

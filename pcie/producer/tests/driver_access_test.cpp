@@ -19,6 +19,7 @@
 #include "devio_calls.h"
 #include "pcie/driver_access.h"
 #include "platform/devio.h"
+#include "platform/process.h"
 #include "skip_policy.h"
 #include "test_module.h"
 
@@ -54,9 +55,9 @@ bool DropSysAdmin() {
 }
 
 TEST(Administrator, RootOrSysAdminInTheMachinesOwnNamespace) {
-  if (geteuid() != 0) {
-    EXPECT_EQ(AdministratorAfter([] { return true; }), 0) << "an ordinary user";
-    ZO_SKIP_MISSING() << "the other cases need root";
+  if (geteuid() != 0 || !platform::InMachineUserNamespace()) {
+    EXPECT_EQ(AdministratorAfter([] { return true; }), 0) << "an ordinary user, or root of a user namespace";
+    ZO_SKIP_MISSING() << "the other cases need root of the machine";
   }
   EXPECT_EQ(AdministratorAfter([] { return true; }), 1) << "root";
   EXPECT_EQ(AdministratorAfter(DropSysAdmin), 1) << "root without CAP_SYS_ADMIN in effect is still root";

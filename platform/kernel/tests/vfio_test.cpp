@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/kernel/vfio_pci.h"
+#include "platform/process.h"
 #include "skip_policy.h"
 
 namespace {
@@ -56,7 +57,8 @@ TEST_F(VfioTest, EachMissingPieceIsNamed) {
 }
 
 TEST_F(VfioTest, NoPermissionIsNamed) {
-  if (geteuid() != 0) ZO_SKIP_MISSING() << "needs root to plant files another user cannot open";
+  if (geteuid() != 0 || !platform::InMachineUserNamespace())
+    ZO_SKIP_MISSING() << "needs root of the machine to plant files another user cannot open";
   Group();
   Touch("vfio");
   Touch("7");

@@ -253,13 +253,29 @@ std::string UserDataDirectory() {
   return SafeDataDirectory(WithoutTrailingSlashes(base) + "/.local/share");
 }
 
+namespace {
+// The lines "inside outside count" of this process's user id map, towards the namespace's parent.
+struct UserIdRange {
+  uint64_t inside = 0, outside = 0, count = 0;
+};
+std::vector<UserIdRange> UserIdMap() {
+  std::vector<UserIdRange> map;
+  std::ifstream file("/proc/self/uid_map");
+  for (UserIdRange range; file >> range.inside >> range.outside >> range.count;) map.push_back(range);
+  return map;
+}
+}  // namespace
+
 uint32_t MachineUserId() {
   const uint64_t id = geteuid();
-  // Lines of "inside outside count", towards the namespace's parent; the machine's own maps 0 0 4294967295.
-  std::ifstream map("/proc/self/uid_map");
-  for (uint64_t inside = 0, outside = 0, count = 0; map >> inside >> outside >> count;)
-    if (id >= inside && id - inside < count) return static_cast<uint32_t>(outside + (id - inside));
+  for (const UserIdRange& range : UserIdMap())
+    if (id >= range.inside && id - range.inside < range.count) return static_cast<uint32_t>(range.outside + (id - range.inside));
   return static_cast<uint32_t>(id);
+}
+
+bool InMachineUserNamespace() {
+  const std::vector<UserIdRange> map = UserIdMap();
+  return map.size() == 1 && map[0].inside == 0 && map[0].outside == 0 && map[0].count == 4294967295ull;
 }
 
 std::string UserRuntimeDirectory() {

@@ -343,7 +343,8 @@ bool WriteText(const char* path, const char* text) {
 // Root of an ordinary user's user namespace is that user on the machine: the default store below
 // /dev/shm is that user's, not the one of the machine's root (which may be there already).
 TEST(NamedObjectStore, AUserNamespaceKeepsTheStoreOfTheUserItMapsTo) {
-  if (geteuid() != 0) ZO_SKIP_MISSING() << "needs root to become user 65534 with a /dev/shm of its own";
+  if (geteuid() != 0 || !InMachineUserNamespace())
+    ZO_SKIP_MISSING() << "needs root of the machine to become user 65534 with a /dev/shm of its own";
   const pid_t child = fork();
   if (child == 0) {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

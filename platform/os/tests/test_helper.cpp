@@ -68,7 +68,8 @@ uint32_t Park(void* arg) {
 int PriorityUnprivileged() {
   rlimit none{0, 0};
   if (setrlimit(RLIMIT_NICE, &none) != 0) return 3;
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+  // Root of a user namespace of its own has no right over the machine's priorities already.
+  if (geteuid() == 0 && platform::InMachineUserNamespace() && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
   auto stop = platform::Event::create(true, false, nullptr);
   platform::Thread thread;
   if (!thread.start(&Park, stop.get(), 0)) return 4;
@@ -86,7 +87,7 @@ int PriorityUnprivileged() {
 int RealTimeUnprivileged() {
   rlimit none{0, 0};
   if (setrlimit(RLIMIT_NICE, &none) != 0 || setrlimit(RLIMIT_RTPRIO, &none) != 0) return 3;
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+  if (geteuid() == 0 && platform::InMachineUserNamespace() && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
   const int nice = getpriority(PRIO_PROCESS, 0);
   const bool taken = platform::SetCurrentThreadRealTime(1);
   Say("taken " + std::to_string(taken) + " policy " + std::to_string(sched_getscheduler(0)) + " nice " +

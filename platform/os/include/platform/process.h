@@ -52,5 +52,8 @@ std::string UserRuntimeDirectory();
 // (root of an ordinary user's namespace is that user). Names the per-user stores that a namespace
 // shares with the machine (below /dev/shm), so that they never meet those of the machine's root.
 uint32_t MachineUserId();
+// True in the machine's own user namespace, which maps every id to itself; false in a namespace of
+// its own, whose root has uid 0 and every capability there but none over the machine.
+bool InMachineUserNamespace();
 
 }  // namespace platform

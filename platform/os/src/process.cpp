@@ -269,7 +269,8 @@ std::vector<UserIdRange> UserIdMap() {
 uint32_t MachineUserId() {
   const uint64_t id = geteuid();
   for (const UserIdRange& range : UserIdMap())
-    if (id >= range.inside && id - range.inside < range.count) return static_cast<uint32_t>(range.outside + (id - range.inside));
+    if (id >= range.inside && id - range.inside < range.count)
+      return static_cast<uint32_t>(range.outside + (id - range.inside));
   return static_cast<uint32_t>(id);
 }
 

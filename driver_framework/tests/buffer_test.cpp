@@ -16,6 +16,7 @@
 
 #include "driver_framework/image_layout.h"
 #include "driver_framework/mem_block_pool.h"
+#include "skip_policy.h"
 #include "support/exceptions.h"
 
 // A failed allocation must come back as null here, not end the test program.
@@ -158,7 +159,8 @@ TEST(Buffer, FrameSizedBlocksGetLargePagesAfterTheHeapHeldOthers) {
   std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string modes;
   std::getline(mode, modes);
-  if (modes.empty() || modes.find("[never]") != std::string::npos) GTEST_SKIP() << "no large pages here";
+  if (modes.empty() || modes.find("[never]") != std::string::npos)
+    ZO_SKIP_MISSING() << "no large pages here (/sys/kernel/mm/transparent_hugepage/enabled: " << modes << ")";
   constexpr size_t kMiB = size_t(1) << 20;
   for (const size_t size : {16 * kMiB, 15 * kMiB}) {
     g_sink = std::malloc(size);

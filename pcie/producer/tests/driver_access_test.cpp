@@ -62,6 +62,10 @@ TEST(Administrator, RootOrSysAdminInTheMachinesOwnNamespace) {
   EXPECT_EQ(AdministratorAfter([] { return true; }), 1) << "root";
   EXPECT_EQ(AdministratorAfter(DropSysAdmin), 1) << "root without CAP_SYS_ADMIN in effect is still root";
   EXPECT_EQ(AdministratorAfter([] { return setresuid(65534, 65534, 65534) == 0; }), 0) << "nobody";
+#if defined(__SANITIZE_THREAD__)
+  // The runtime keeps a thread in the child of a fork, and a process with threads cannot enter a user namespace.
+  GTEST_SKIP() << "ThreadSanitizer: a forked child cannot enter a user namespace";
+#endif
   // Root of a user namespace of its own (uid 0, every capability there) is not root of the machine.
   const int inNamespace = AdministratorAfter([] {
     if (unshare(CLONE_NEWUSER) != 0) return false;

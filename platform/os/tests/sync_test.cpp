@@ -345,6 +345,10 @@ bool WriteText(const char* path, const char* text) {
 TEST(NamedObjectStore, AUserNamespaceKeepsTheStoreOfTheUserItMapsTo) {
   if (geteuid() != 0 || !InMachineUserNamespace())
     ZO_SKIP_MISSING() << "needs root of the machine to become user 65534 with a /dev/shm of its own";
+#if defined(__SANITIZE_THREAD__)
+  // The runtime keeps a thread in the child of a fork, and a process with threads cannot enter a user namespace.
+  GTEST_SKIP() << "ThreadSanitizer: a forked child cannot enter a user namespace";
+#endif
   const pid_t child = fork();
   if (child == 0) {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

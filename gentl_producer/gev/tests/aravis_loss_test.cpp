@@ -204,7 +204,7 @@ TEST(AravisLoss, TheCaptureDriverCompletesAtLeastAsManyImagesAsAravis) {
   ZO_REQUIRE_LAB();
   if (geteuid() != 0) ZO_SKIP_MISSING() << "the capture driver's packet socket needs CAP_NET_RAW";
   if (!std::filesystem::exists(gentltest::OutputDirectory() + "/libstreamtap6.so"))
-    GTEST_SKIP() << "streamtap6 is not built";
+    ZO_SKIP_MISSING() << "streamtap6 is not built";
   CompareWithAravis(true);
 }
 

@@ -901,7 +901,7 @@ TEST(CaptureDriverStream, IncompleteBlocksWithoutResendSayOnceHowToSwitchItOn) {
 // Through the capture driver; needs streamtap6 and CAP_NET_RAW (the driver's packet socket).
 TEST(CaptureDriverStream, StreamsThroughTheCaptureDriverAndRecoversLostPacketsByItsResends) {
   ZO_REQUIRE_LAB();
-  if (!CaptureDriverPresent()) GTEST_SKIP() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  if (!CaptureDriverPresent()) ZO_SKIP_MISSING() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
   LogDeviceWritersTo("capture.log");
   auto camera = gevtest::StartCamera();
   LabStream s;
@@ -926,7 +926,7 @@ TEST(CaptureDriverStream, StreamsThroughTheCaptureDriverAndRecoversLostPacketsBy
 // the stream pushes, not the driver's default of 5. Seven single gaps in the first block cost seven.
 TEST(CaptureDriverStream, BuffersQueuedBeforeTheStartCarryTheStreamsResendCredits) {
   ZO_REQUIRE_LAB();
-  if (!CaptureDriverPresent()) GTEST_SKIP() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  if (!CaptureDriverPresent()) ZO_SKIP_MISSING() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
   LogDeviceWritersTo("capture_credits.log");
   auto camera = gevtest::StartCamera();
   LabStream s;
@@ -1079,7 +1079,7 @@ LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth
 // (enabled at bind), and a lost packet of each block comes back without a single feature written.
 TEST(CaptureDriverStream, ResendIsOnByDefaultThroughEitherDriver) {
   ZO_REQUIRE_LAB();
-  if (OpenableCaptureDriver().empty()) GTEST_SKIP() << "no capture driver module can be opened here";
+  if (OpenableCaptureDriver().empty()) ZO_SKIP_MISSING() << "no capture driver module can be opened here";
   LogDeviceWritersTo("capture_default.log");
   auto camera = gevtest::StartCamera();
   LabStream s;
@@ -1103,7 +1103,7 @@ TEST(CaptureDriverStream, ResendIsOnByDefaultThroughEitherDriver) {
 // threshold) and packets asked for again before the camera answered (its record shows that).
 TEST(CaptureDriverStream, UnderLossAndReorderingOnlyLostPacketsAreResentAndCompleteImagesAreWhole) {
   ZO_REQUIRE_LAB();
-  if (OpenableCaptureDriver().empty()) GTEST_SKIP() << "no capture driver module can be opened here";
+  if (OpenableCaptureDriver().empty()) ZO_SKIP_MISSING() << "no capture driver module can be opened here";
   LogDeviceWritersTo("capture_loss.log");
   constexpr uint64_t kBlocks = 200;
   for (double loss : {0.001, 0.01, 0.02, 0.05}) {
@@ -1246,7 +1246,7 @@ TEST(CaptureDriverStream, AtOnePercentLossTheDefaultBudgetCompletesAsManyBlocksA
 // goes on delivering every block whole and in order, with standard and with extended ids.
 TEST(CaptureDriverStream, MalformedPacketsAheadOfTheFirstBlockNeitherStopNorShiftTheStream) {
   ZO_REQUIRE_LAB();
-  if (!CaptureDriverPresent()) GTEST_SKIP() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  if (!CaptureDriverPresent()) ZO_SKIP_MISSING() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
   for (bool extended : {false, true}) {
     SCOPED_TRACE(extended ? "extended ids" : "standard ids");
     sim::gev::CameraConfig config;
@@ -1281,7 +1281,7 @@ TEST(CaptureDriverStream, MalformedPacketsAheadOfTheFirstBlockNeitherStopNorShif
 // blocks at the size negotiated for it.
 TEST(CaptureDriverStream, StreamsJumboPacketsAtTheNegotiatedSize) {
   ZO_REQUIRE_LAB();
-  if (!CaptureDriverPresent()) GTEST_SKIP() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  if (!CaptureDriverPresent()) ZO_SKIP_MISSING() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
   auto setMTU = [](int host, int device) {
     EXPECT_EQ(std::system(("ip link set " + std::string(sim::gev::NetLab::kHostAdapter) + " mtu " +
                            std::to_string(host)).c_str()), 0);
@@ -1518,7 +1518,7 @@ TEST(DriverInstallation, StreamsGoThroughTheInstalledDriverUntilItsBindingIsSwit
   ZO_REQUIRE_LAB();
   if (geteuid() != 0) ZO_SKIP_MISSING() << "the capture driver's packet socket needs CAP_NET_RAW";
   ZO_REQUIRE_INSTALLED_MODULES();
-  if (!std::filesystem::exists(OutputDirectory() + "/libstreamtap6.so")) GTEST_SKIP() << "streamtap6 is not built";
+  if (!std::filesystem::exists(OutputDirectory() + "/libstreamtap6.so")) ZO_SKIP_MISSING() << "streamtap6 is not built";
   Api& a = Cti();
   ASSERT_FALSE(CaptureDriverPresent()) << "not installed yet";
   const std::string inf = OutputDirectory() + "/KernelDrivers/streamtap6/streamtap6.inf";

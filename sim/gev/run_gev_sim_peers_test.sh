@@ -10,12 +10,13 @@ set -u
 sim="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 capture="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../../tests/support/skip_missing.sh"
 if [[ "${ZO_GEV_SIM_PEERS_NETNS:-}" != 1 ]]; then
-  unshare --net true 2> /dev/null || { echo "skipped: no network namespace (needs root)"; exit 77; }
+  unshare --net true 2> /dev/null || skip_missing "no network namespace (unshare --net, needs root)"
   ZO_GEV_SIM_PEERS_NETNS=1 exec unshare --net -- bash "$0" "$@"
 fi
 for tool in arv-test-0.8 arv-camera-test-0.8 arv-tool-0.8 gresource xmllint python3; do
-  command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed (aravis-tools, libaravis-dev, libxml2-utils)"; exit 77; }
+  command -v "$tool" > /dev/null || skip_missing "$tool is not installed (aravis-tools, libaravis-dev, libxml2-utils)"
 done
 ip link set lo up
 tmp="$(mktemp -d)"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "acquisition_test_support.h"
+#include "camcore/administrator.h"
 #include "devhub/devhub.h"
 #include "fpga_image/fpga_image.h"
 #include "isolated_test_child.h"
@@ -700,7 +701,9 @@ int RunNonVolatilePhase(const char* phase, const std::filesystem::path& dir) {
 // next process: a firmware update, a DeviceUserID and a saved user set, each read back by a process
 // of its own, as a real camera keeps them through a power cycle.
 TEST(PcieNonVolatileAcrossProcesses, AnUpdateANameAndAUserSetReachTheNextProcess) {
-  if (geteuid() != 0) ZO_SKIP_MISSING() << "the firmware update needs administrator rights";
+  if (!zo::IsUserAdministrator())
+    ZO_SKIP_MISSING() << "the firmware update needs administrator rights: root or CAP_SYS_ADMIN, in the machine's "
+                         "own user namespace";
   const std::filesystem::path dir = std::filesystem::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "boards";
   std::filesystem::create_directories(dir);
   // A T board whose flash holds the B camera's image, as its record says.

@@ -1324,6 +1324,107 @@ TEST(PcieTransportFeatures, IoSerialAndLensFeaturesFollowTheirBitsAndReachTheDev
   }
 }
 
+// BalanceRatio and ColorTransformationValue through the producer and our node map on a colour sensor:
+// their limits are the ranges the core publishes (the white-balance element's gains of 1/256 up to
+// 65535/256; the 12-bit converter's gains of (2^12 - 1) / 2^6 and offsets of 2^12 - 1, each way), and
+// a value outside them is refused by the node before anything reaches the camera.
+TEST(PcieTransportFeatures, BalanceRatioAndColourMatrixTakeOnlyValuesInTheirRanges) {
+  SensorCamera board(sim::pcie::CameraVariant::T, true);
+  ASSERT_TRUE(board.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  RemoteDevice d(s);
+  ga::CEnumerationPtr ratioSelector = d.map._GetNode("BalanceRatioSelector");
+  ga::CFloatPtr ratio = d.map._GetNode("BalanceRatio");
+  ASSERT_TRUE(ratioSelector.IsValid() && ratio.IsValid());
+  ratioSelector->FromString("Red");
+  EXPECT_NEAR(ratio->GetMax(), 65535.0 / 256, 0.01);
+  EXPECT_NEAR(ratio->GetMin(), 1.0 / 256, 0.0001);
+  ratio->SetValue(2.0);
+  const sim::pcie::SensorController::WhiteBalance before = board.camera->SensorCtrl().WhiteBalanceElement();
+  EXPECT_THROW(ratio->SetValue(1000.0), ga::OutOfRangeException);
+  EXPECT_THROW(ratio->SetValue(0.001), ga::OutOfRangeException);
+  EXPECT_DOUBLE_EQ(ratio->GetValue(), 2.0);
+  const sim::pcie::SensorController::WhiteBalance after = board.camera->SensorCtrl().WhiteBalanceElement();
+  EXPECT_EQ(std::vector<uint16_t>(after.gains, after.gains + 4), std::vector<uint16_t>(before.gains, before.gains + 4));
+
+  ga::CEnumerationPtr valueSelector = d.map._GetNode("ColorTransformationValueSelector");
+  ga::CFloatPtr value = d.map._GetNode("ColorTransformationValue");
+  ASSERT_TRUE(valueSelector.IsValid() && value.IsValid());
+  constexpr double kGainRange = 4095.0 / 64, kOffsetRange = 4095;
+  const struct {
+    const char* entry;
+    double range;
+  } cases[] = {{"Gain01", kGainRange}, {"Gain22", kGainRange}, {"Offset0", kOffsetRange}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    valueSelector->FromString(c.entry);
+    EXPECT_NEAR(value->GetMax(), c.range, 1e-3);
+    EXPECT_NEAR(value->GetMin(), -c.range, 1e-3);
+    value->SetValue(c.range / 2);
+    EXPECT_THROW(value->SetValue(c.range + 1), ga::OutOfRangeException);
+    EXPECT_THROW(value->SetValue(-c.range - 1), ga::OutOfRangeException);
+    EXPECT_NEAR(value->GetValue(), c.range / 2, 1e-3) << "the value in range stays";
+  }
+  EXPECT_EQ(a.DevClose(d.dev), GC_ERR_SUCCESS);
+  d.dev = nullptr;
+}
+
+// LineSource is an enumeration of the IO manager's sources: an output line offers exactly the
+// sources the core marks, takes them, and a value outside them is refused.
+TEST(PcieTransportFeatures, LineSourceOffersAndTakesOnlyItsSources) {
+  SensorCamera board(sim::pcie::CameraVariant::T, false);
+  ASSERT_TRUE(board.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  RemoteDevice d(s);
+  d.Set("LineSelector", "1");  // an output line
+  ga::CEnumerationPtr source = d.map._GetNode("LineSource");
+  ASSERT_TRUE(source.IsValid()) << "LineSource is an enumeration";
+  ga::StringList_t symbolics;
+  source->GetSymbolics(symbolics);
+  std::set<std::string> offered;
+  for (const auto& name : symbolics) offered.insert(name.c_str());
+  const std::set<std::string> expected = {"Off",
+                                          "ExposureActive",
+                                          "UserOutput0",
+                                          "UserOutput1",
+                                          "UserOutput2",
+                                          "UserOutput3",
+                                          "Timer1Active",
+                                          "Timer2Active",
+                                          "Counter1Active",
+                                          "Counter2Active",
+                                          "Counter3Active",
+                                          "Counter4Active",
+                                          "AcquisitionActive",
+                                          "FrameActive",
+                                          "zoReadOutActive",
+                                          "LineActive",
+                                          "zoExposureAndAcquisitionActive",
+                                          "FrameTriggerWait",
+                                          "zoTemperatureOutOfRange",
+                                          "zoLogicGateOR1Output",
+                                          "zoLogicGateOR2Output",
+                                          "zoLogicGateOR3Output",
+                                          "zoLogicGateOR4Output",
+                                          "zoExposureActive"};
+  EXPECT_EQ(offered, expected);
+  source->FromString("zoTemperatureOutOfRange");
+  EXPECT_EQ(ReadWord(a, d.port, 0x1050060 + 4 * 1), 27u);
+  source->FromString("UserOutput2");
+  EXPECT_EQ(ReadWord(a, d.port, 0x1050060 + 4 * 1), 5u);
+  for (int64_t outside : {2, 51}) {
+    SCOPED_TRACE(outside);
+    EXPECT_ANY_THROW(source->SetIntValue(outside));
+    EXPECT_EQ(ReadWord(a, d.port, 0x1050060 + 4 * 1), 5u) << "unchanged";
+  }
+  EXPECT_EQ(a.DevClose(d.dev), GC_ERR_SUCCESS);
+  d.dev = nullptr;
+}
+
 // EVENT_REMOTE_DEVICE on an open camera: registered once, waited for (nothing is enabled, so
 // nothing comes), ended by EventKill, unregistered.
 TEST_F(PcieTransport, RemoteDeviceEventsCanBeRegisteredAndWaitedFor) {

@@ -36,11 +36,12 @@ void Select(uint32_t bus) {
   IoWrite32(baseaddresses, kControl, kEnable);
 }
 
-// 0 acknowledged, -1 not (or the core stayed busy).
-int Issue(uint32_t command) {
+// 0 acknowledged, -1 not (or the core stayed busy). The last byte of a read is not acknowledged by
+// the master itself: only a core that stays busy fails it.
+int Issue(uint32_t command, bool lastRead = false) {
   IoWrite32(baseaddresses, kCommand, command);
   const uint32_t status = oim_wait_for_transaction_to_finish(baseaddresses);
-  return (status & (kBusy | kNoAck)) ? -1 : 0;
+  return (status & (lastRead ? kBusy : kBusy | kNoAck)) ? -1 : 0;
 }
 
 int SendByte(uint8_t byte, uint32_t command) {
@@ -95,7 +96,7 @@ int oim_i2c_read(uint32_t bus, uint32_t address, int32_t reg, int count, uint8_t
     return stopNow ? -1 : Fail();
   for (int i = 0; i < count; ++i) {
     const bool last = i + 1 == count;
-    if (Issue(kRead | (last ? kNack | kStop : 0)) != 0 && !last) return Fail();
+    if (Issue(kRead | (last ? kNack | kStop : 0), last) != 0) return last ? -1 : Fail();
     buffer[i] = static_cast<uint8_t>(IoRead32(baseaddresses, kReceive));
   }
   return 0;

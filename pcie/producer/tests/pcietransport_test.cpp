@@ -1425,6 +1425,61 @@ TEST(PcieTransportFeatures, LineSourceOffersAndTakesOnlyItsSources) {
   d.dev = nullptr;
 }
 
+// Holds SCL low after its read number `holdAt` (1-based) until released, so that the FPGA's I2C
+// core stays busy; answers 0x41, 0x42, ... otherwise. Called with the master's lock held.
+class ClockStretcher final : public sim::pcie::I2cSlave {
+ public:
+  explicit ClockStretcher(int holdAt) : m_holdAt(holdAt) {}
+  bool Start(bool) override { return true; }
+  bool Write(uint8_t) override { return true; }
+  uint8_t Read(bool) override {
+    if (++m_reads == m_holdAt) m_holding = true;
+    return static_cast<uint8_t>(0x40 + m_reads);
+  }
+  void Stop() override {}
+  bool HoldsClock() override { return m_holding.load(); }
+  void Release() { m_holding.store(false); }
+
+ private:
+  const int m_holdAt;
+  int m_reads = 0;
+  std::atomic<bool> m_holding{false};
+};
+
+// The host's I2C bus through the producer: a device that stalls the core on a byte of a read, the
+// last one (read with its stop) as well as one before it, fails the read with the core's error
+// instead of handing back a stale byte; a device that does not stall is read whole.
+TEST(PcieTransportFeatures, AnI2cReadStalledOnAnyByteReachesTheHostAsAnError) {
+  SensorCamera board(sim::pcie::CameraVariant::T, false);
+  ASSERT_TRUE(board.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  RemoteDevice d(s);
+  ga::CBooleanPtr(d.map._GetNode("zoI2cInterfaceEnable"))->SetValue(true);
+  d.Set("zoI2cInterfaceDeviceAddress", "164");
+  d.Set("zoI2cInterfaceDeviceSubAddress", "0");
+  d.Set("zoI2cInterfaceBytesToRead", "3");
+  for (int holdAt : {3, 2, 0}) {
+    SCOPED_TRACE(holdAt);
+    auto device = std::make_shared<ClockStretcher>(holdAt);
+    board.camera->I2c().Attach(1, 0xA4, device);
+    if (holdAt != 0) {
+      EXPECT_ANY_THROW(d.Execute("zoI2cInterfaceRead"));
+      EXPECT_LAST_ERROR(a, GC_ERR_IO, "Device status: 0x8fff");
+    } else {
+      d.Execute("zoI2cInterfaceRead");
+      uint8_t received[32] = {};
+      ga::CRegisterPtr(d.map._GetNode("zoI2cInterfaceBinaryBuffer"))->Get(received, sizeof(received));
+      EXPECT_EQ(std::vector<uint8_t>(received, received + 3), (std::vector<uint8_t>{0x41, 0x42, 0x43}));
+    }
+    device->Release();
+    board.camera->I2c().Detach(1, 0xA4);
+  }
+  EXPECT_EQ(a.DevClose(d.dev), GC_ERR_SUCCESS);
+  d.dev = nullptr;
+}
+
 // EVENT_REMOTE_DEVICE on an open camera: registered once, waited for (nothing is enabled, so
 // nothing comes), ended by EventKill, unregistered.
 TEST_F(PcieTransport, RemoteDeviceEventsCanBeRegisteredAndWaitedFor) {

@@ -17,7 +17,11 @@ void I2cMaster::Attach(uint32_t bus, uint8_t address, std::shared_ptr<I2cSlave> 
 
 void I2cMaster::Detach(uint32_t bus, uint8_t address) {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_slaves.erase({bus, static_cast<uint8_t>(address & 0xFE)});
+  auto it = m_slaves.find({bus, static_cast<uint8_t>(address & 0xFE)});
+  if (it == m_slaves.end()) return;
+  if (m_active == it->second.get()) m_active = nullptr;
+  if (m_holder == it->second.get()) m_holder = nullptr;
+  m_slaves.erase(it);
 }
 
 uint32_t I2cMaster::ReadRegister(uint64_t offset) {
@@ -28,7 +32,9 @@ uint32_t I2cMaster::ReadRegister(uint64_t offset) {
     case kRegI2cControl: return m_control;
     case kRegI2cBusSelect: return m_bus;
     case kRegI2cData: return m_receive;
-    case kRegI2cStatus: return m_status;
+    case kRegI2cStatus:
+      if (m_holder && !m_holder->HoldsClock()) m_holder = nullptr;
+      return m_holder ? m_status | kI2cStatusBusy : m_status;
     default: return 0;
   }
 }
@@ -52,7 +58,7 @@ void I2cMaster::WriteRegister(uint64_t offset, uint32_t value) {
 void I2cMaster::Reset() {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_active) m_active->Stop();
-  m_active = nullptr;
+  m_active = m_holder = nullptr;
   m_inTransfer = false;
   m_prescale = m_control = m_bus = m_transmit = m_receive = m_status = 0;
 }
@@ -120,10 +126,12 @@ void I2cMaster::Command(uint32_t command) {
         segment.dataNacked = true;
         m_status = kI2cStatusNoAck;
       }
+      if (m_active && m_active->HoldsClock()) m_holder = m_active;
     } else if ((command & kI2cCommandRead) && reading) {
       // Nobody drives SDA: the bus reads high.
       m_receive = m_active ? m_active->Read(!(command & kI2cCommandNack)) : 0xFF;
       segment.read.push_back(static_cast<uint8_t>(m_receive));
+      if (m_active && m_active->HoldsClock()) m_holder = m_active;
     } else {
       Fault("data direction differs from the address's");
       m_status = kI2cStatusNoAck;

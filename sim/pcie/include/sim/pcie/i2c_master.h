@@ -40,6 +40,8 @@ class I2cSlave {
   // The master reads a byte; ack false for the last one.
   virtual uint8_t Read(bool ack) = 0;
   virtual void Stop() = 0;
+  // Holding SCL low after a byte (clock stretching): the core's transfer stays in progress while true.
+  virtual bool HoldsClock() { return false; }
 };
 
 // From one (repeated) start to the next start or stop.
@@ -80,6 +82,7 @@ class I2cMaster {
   std::map<std::pair<uint32_t, uint8_t>, std::shared_ptr<I2cSlave>> m_slaves;
   uint32_t m_prescale = 0, m_control = 0, m_bus = 0, m_transmit = 0, m_receive = 0, m_status = 0;
   I2cSlave* m_active = nullptr;  // the addressed slave of the running transfer
+  I2cSlave* m_holder = nullptr;  // the slave that stretched the clock after the last byte
   bool m_inTransfer = false;
   std::vector<I2cSegment> m_segments;
   std::vector<std::string> m_faults;

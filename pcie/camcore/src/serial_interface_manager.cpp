@@ -212,10 +212,14 @@ uint32_t EnableDisableSerialInterface(int32_t enable) {
   return status;
 }
 
+// The error flag stays set until the host reads the receive status: a later callback without
+// bytes (one follows every transmit) does not take it back.
 void SerialInterfaceReceiveCallback(UartContext* context, uint32_t status) {
   uint8_t local[64];
   uint32_t got = 0;
-  if (UartReceive(context, local, sizeof(local), &got) != 0) got = 0;
+  // The UART's own ring overflowed: it dropped everything it held, lost bytes as well.
+  const bool dropped = UartReceive(context, local, sizeof(local), &got) != 0;
+  if (dropped) got = 0;
   osCriticalSectionEnter(g_lock);
   for (uint32_t i = 0; i < got; ++i) {
     g_ring[g_writeIndex] = local[i];
@@ -225,14 +229,16 @@ void SerialInterfaceReceiveCallback(UartContext* context, uint32_t status) {
   if (status != 0) {
     g_receiveStatus |= status;
     g_receiveError = true;
-  } else if (g_count <= kRingSize) {
-    g_receiveError = false;
-  } else {
-    // Older bytes were overwritten: what is left starts at the write index.
-    g_receiveStatus |= 1;
-    g_receiveError = true;
+  }
+  const bool overwritten = g_count > kRingSize;
+  if (overwritten) {
+    // What is left starts at the write index.
     g_readIndex = g_writeIndex;
     g_count = kRingSize;
+  }
+  if (dropped || overwritten) {
+    g_receiveStatus |= 1;
+    g_receiveError = true;
   }
   osCriticalSectionLeave(g_lock);
 }

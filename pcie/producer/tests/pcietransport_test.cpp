@@ -1480,6 +1480,64 @@ TEST(PcieTransportFeatures, AnI2cReadStalledOnAnyByteReachesTheHostAsAnError) {
   d.dev = nullptr;
 }
 
+// The serial interface in its plain mode through the producer: more bytes than the 1024-byte receive
+// ring holds, arriving at once (the UART's own ring drops them) or in pieces while the host reads
+// none (the ring overwrites the oldest), is an error the host sees: the read command answers 0x8FFF
+// and the receive status has bit 0x1, also after a transmit, until the host has read the status once.
+// Then the read command takes the newest bytes.
+TEST(PcieTransportFeatures, ASerialReceiveOverflowReachesTheHostUntilItIsRead) {
+  constexpr uint32_t kBytesAvailable = 0x10002D0, kReceiveStatus = 0x10002D4, kReadCommand = 0x10B0044;
+  constexpr int kBytes = 1100;
+  const struct {
+    const char* what;
+    int piece;  // bytes the line brings at a time
+  } cases[] = {{"at once", kBytes}, {"in pieces", 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SensorCamera board(sim::pcie::CameraVariant::T, false);
+    ASSERT_TRUE(board.loaded);
+    Api& a = Transport();
+    Session s(a);
+    ASSERT_EQ(s.devices.size(), 1u);
+    RemoteDevice d(s);
+    d.Set("zoSerialInterfaceMode", "Plain");
+    d.Set("zoSerialInterfaceEnable", "On");
+    const auto byte = [](int i) { return static_cast<uint8_t>(i * 7 + 1); };
+    for (int sent = 0; sent < kBytes;) {
+      const uint32_t before = ReadWord(a, d.port, kBytesAvailable);
+      for (int i = 0; i < c.piece; ++i) board.camera->SerialPort().InjectReceiveWord(byte(sent + i));
+      sent += c.piece;
+      // Each piece taken by the receive thread before the next comes.
+      for (int wait = 0; wait < 200 && c.piece < kBytes &&
+                         ReadWord(a, d.port, kBytesAvailable) < std::min<uint32_t>(before + c.piece, 1024);
+           ++wait)
+        usleep(5000);
+    }
+    usleep(200000);  // the receive thread's callback has run
+    d.Set("zoSerialInterfaceBytesToWrite", "1");
+    d.Execute("zoSerialInterfaceWrite");  // a callback without bytes follows a transmit
+    usleep(200000);
+    d.Set("zoSerialInterfaceBytesToRead", "4");
+    EXPECT_EQ(WriteWord(a, d.port, kReadCommand, 0), GC_ERR_IO) << "the read command answers the overflow";
+    EXPECT_LAST_ERROR(a, GC_ERR_IO, "Device status: 0x8fff");
+    EXPECT_EQ(ReadWord(a, d.port, kReceiveStatus) & 1, 1u) << "overflow in the receive status";
+    EXPECT_EQ(ReadWord(a, d.port, kReceiveStatus), 0u) << "read once, it is cleared";
+    const uint32_t left = ReadWord(a, d.port, kBytesAvailable);
+    EXPECT_EQ(WriteWord(a, d.port, kReadCommand, 0), GC_ERR_SUCCESS);
+    if (c.piece < kBytes) {
+      // The ring kept the newest 1024 bytes; the refused read took the first 4 of them.
+      EXPECT_EQ(left, 1024u - 4);
+      uint8_t received[4] = {};
+      ga::CRegisterPtr(d.map._GetNode("zoSerialInterfaceBinaryBuffer"))->Get(received, sizeof(received));
+      const int first = kBytes - 1024 + 4;
+      EXPECT_EQ(std::vector<uint8_t>(received, received + 4),
+                (std::vector<uint8_t>{byte(first), byte(first + 1), byte(first + 2), byte(first + 3)}));
+    }
+    EXPECT_EQ(a.DevClose(d.dev), GC_ERR_SUCCESS);
+    d.dev = nullptr;
+  }
+}
+
 // EVENT_REMOTE_DEVICE on an open camera: registered once, waited for (nothing is enabled, so
 // nothing comes), ended by EventKill, unregistered.
 TEST_F(PcieTransport, RemoteDeviceEventsCanBeRegisteredAndWaitedFor) {

@@ -210,8 +210,10 @@ uint32_t HandleAcquisitionRegisterChanges(int* announce) {
   }
   *announce = 0;
   if (*valid != 1) {
+    // Dropped; a start is refused so that the host learns why no frame comes.
+    const bool start = *command == 1;
     *command = 0xFFFFFFFFu;
-    return 0;
+    return start ? GENCP_WRONG_CONFIG : 0;
   }
   const int reverse = *command == 1 ? 0 : kVariant.stopUpdatesNewestFirst;
   const uint32_t result =

@@ -515,7 +515,7 @@ int SequencerCtrlManagerUpdate(UpdateReason reason, uint32_t address, uint64_t l
     const uint32_t set = ReadField32(SEQ_SET_SELECTOR);
     if (ReadField32(kRegistersValid) != 1) {
       WriteField32(SEQ_SET_SAVE, kCommandDone);
-      result = 0x800F;
+      result = GENCP_WRONG_CONFIG;
     } else if ((ReadField32(SequencerConfigurationMode) == 1 || ReadField32(kLoadFlag) != 0) && Valid(set)) {
       {
         Locked lock(g_SequencerRunningMutex);

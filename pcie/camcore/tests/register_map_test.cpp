@@ -244,12 +244,18 @@ TEST_F(RunningMap, WidthWriteRecomputesPayloadAndIsAnnounced) {
   EXPECT_EQ(g_payloadSteps, 1) << "IO lines do not change the payload";
 }
 
+// With invalid registers a start is refused (the host learns why no frame comes) and a stop is
+// dropped; neither reaches the managers.
 TEST_F(RunningMap, AcquisitionCommandRunsOnlyWithValidRegisters) {
+  const uint32_t invalid = 0;
+  memcpy(DM_GetSegmentAddress(DEVICE_REGISTERS_VALID_REGISTER), &invalid, 4);
+  EXPECT_EQ(Write32(ACQUISITION_COMMAND_REGISTER, 0), 0u);
+  EXPECT_TRUE(g_calls.empty());
   for (uint32_t valid : {0u, 1u}) {
     SCOPED_TRACE(valid);
     memcpy(DM_GetSegmentAddress(DEVICE_REGISTERS_VALID_REGISTER), &valid, 4);
     g_calls.clear();
-    EXPECT_EQ(Write32(ACQUISITION_COMMAND_REGISTER, 1), 0u);
+    EXPECT_EQ(Write32(ACQUISITION_COMMAND_REGISTER, 1), valid == 0 ? GENCP_WRONG_CONFIG : 0u);
     EXPECT_EQ(Read32(ACQUISITION_COMMAND_REGISTER), 0xFFFFFFFFu);
     if (valid == 0) {
       EXPECT_TRUE(g_calls.empty());

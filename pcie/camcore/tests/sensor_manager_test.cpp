@@ -209,10 +209,10 @@ TEST_F(SensorManagerOnCamera, AcquisitionStartProgramsTheFrameCountAndStopEndsIt
     EXPECT_EQ(Ctrl(kCtrlControlWord) & kCtrlStopRequest, kCtrlStopRequest);
     EXPECT_EQ(SM_IsStateAcquisitionActive(), 0);
   }
-  // Invalid device registers: the start is ignored.
+  // Invalid device registers: the start is refused and not carried out.
   ASSERT_EQ(Write(SM_BINNING_H, 5), 0u);
   ASSERT_EQ(Read(DEVICE_REGISTERS_STATUS_REGISTER), 2u);
-  ASSERT_EQ(Write(ACQUISITION_COMMAND_REGISTER, 1), 0u);
+  ASSERT_EQ(Write(ACQUISITION_COMMAND_REGISTER, 1), GENCP_WRONG_CONFIG);
   EXPECT_EQ(Ctrl(kCtrlFrameCount), 0u);
 }
 

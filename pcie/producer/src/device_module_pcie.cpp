@@ -28,7 +28,7 @@ namespace {
 
 // The GenCP status codes the core's register map does not name.
 constexpr uint32_t GENCP_WRITE_PROTECT = 0x8004, GENCP_BAD_ALIGNMENT = 0x8005, GENCP_MSG_TIMEOUT = 0x800B,
-                   GENCP_INVALID_HEADER = 0x800E, GENCP_WRONG_CONFIG = 0x800F;
+                   GENCP_INVALID_HEADER = 0x800E;
 
 enum : int { kAcquisitionCommand = 0, kDeviceReset = 1, kBufferAlignment = 2, kPayloadSize = 3, kTransferSize = 4 };
 
@@ -629,6 +629,7 @@ void DeviceModulePCIE::DeviceDoWrite(uint64_t address, const void* buffer, uint6
                                                GenTL::DeviceAccessStatusToString(status).c_str()));
   }
   int result = 0;
+  std::string reason;
   const uint64_t reset = DeviceResetRegister();
   if (address < reset + 4 && reset < address + size) {
     // Never passed to the core: the reset monitor restarts the camera on the bus.
@@ -642,23 +643,37 @@ void DeviceModulePCIE::DeviceDoWrite(uint64_t address, const void* buffer, uint6
       const auto bound = LockBoundCore();
       result = m_core->Write(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(size));
     }
+    const bool acquisitionCommand =
+        m_registerAddresses[kAcquisitionCommand] != 0 && address == m_registerAddresses[kAcquisitionCommand];
     if (result == 0) {
       uint32_t first = 0;
       if (size >= 4) std::memcpy(&first, buffer, 4);
-      if (m_registerAddresses[kAcquisitionCommand] != 0 && address == m_registerAddresses[kAcquisitionCommand] &&
-          first == 1 && m_acquisitionStarted)
-        m_acquisitionStarted->set();
+      if (acquisitionCommand && first == 1 && m_acquisitionStarted) m_acquisitionStarted->set();
       return;
     }
+    if (acquisitionCommand && result == static_cast<int>(GENCP_WRONG_CONFIG)) reason = RegistersStatusText();
   }
-  DeviceHandleReadWriteErrors(result, "write", "to", address, size);
+  DeviceHandleReadWriteErrors(result, "write", "to", address, size, reason);
+}
+
+// Why the core refuses to start: the first problem of its register set.
+std::string DeviceModulePCIE::RegistersStatusText() {
+  uint32_t status = DCM_STATUS_UNKNOWN;
+  {
+    const auto bound = LockBoundCore();
+    if (m_core->Read(DEVICE_REGISTERS_STATUS_REGISTER, &status, sizeof(status)) != 0) return {};
+  }
+  const char* name = DeviceRegistersStatusName(status);
+  return zo::FormatString(". The device's registers are not valid (zoDeviceRegistersStatus %s)",
+                          name ? name : std::to_string(status).c_str());
 }
 
 void DeviceModulePCIE::DeviceHandleReadWriteErrors(int status, const char* verb, const char* preposition,
-                                                   uint64_t address, uint64_t size) {
-  const std::string text = zo::FormatString("Could not %s data %s 0x%llx(%d bytes). Device status: 0x%04x, bytes received: %d",
-                                            verb, preposition, static_cast<unsigned long long>(address),
-                                            static_cast<int>(size), status, 0);
+                                                   uint64_t address, uint64_t size, const std::string& reason) {
+  const std::string text =
+      zo::FormatString("Could not %s data %s 0x%llx(%d bytes). Device status: 0x%04x, bytes received: %d", verb,
+                       preposition, static_cast<unsigned long long>(address), static_cast<int>(size), status, 0) +
+      reason;
   switch (status) {
     case GENCP_NOT_IMPLEMENTED: throw zo::ETLNotImplemented(text);
     case GENCP_INVALID_PARAMETER:

@@ -127,8 +127,10 @@ class DeviceModulePCIE : public DeviceModule {
   void GetFWInfos();
   void DeviceDoRead(uint64_t address, void* buffer, uint64_t size);
   void DeviceDoWrite(uint64_t address, const void* buffer, uint64_t size);
-  [[noreturn]] void DeviceHandleReadWriteErrors(int status, const char* verb, const char* preposition,
-                                                uint64_t address, uint64_t size);
+  // reason: appended to the text.
+  [[noreturn]] void DeviceHandleReadWriteErrors(int status, const char* verb, const char* preposition, uint64_t address,
+                                                uint64_t size, const std::string& reason = {});
+  std::string RegistersStatusText();
   uint32_t ReadInfoRegister(uint64_t address);
   uint64_t DeviceResetRegister() const;
   void EventThread();

@@ -926,6 +926,34 @@ TEST(PcieTransportMemoryModes, RecordAndPretriggerStartFramesPlaybackDoesNot) {
   }
 }
 
+// A binning the camera refuses (no power of two) marks its registers invalid: AcquisitionStart is then
+// refused, the error naming the register status, and no frame comes. Once a valid binning makes the
+// registers valid again the start is taken and frames come.
+TEST(PcieTransportAcquisition, AStartWhileTheRegistersAreInvalidFailsWithTheirStatus) {
+  Cameras cameras(sim::pcie::CameraVariant::T, "IMX174", 39);
+  ASSERT_TRUE(cameras.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  RemoteDevice d(s);
+  d.Set("PixelFormat", "Mono8");
+  d.Set("Height", "64");
+  constexpr uint32_t kBinningHorizontal = 0x10100F0;
+  WriteWord(a, d.port, kBinningHorizontal, 3);
+  EXPECT_EQ(ReadWord(a, d.port, kBinningHorizontal), 1u) << "not taken";
+  ga::CEnumerationPtr status = d.map._GetNode("zoDeviceRegistersStatus");
+  EXPECT_EQ(std::string(status->ToString().c_str()), "BinningHorizontalValueInvalid");
+  Stream stream(a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 4);
+  EXPECT_EQ(WriteWord(a, d.port, kAcquisitionCommandRegister, 1), GC_ERR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER, "zoDeviceRegistersStatus BinningHorizontalValueInvalid");
+  EXPECT_FALSE(FrameWithin(stream, kNoFrameMs));
+  d.Set("BinningHorizontal", "1");
+  EXPECT_EQ(std::string(status->ToString().c_str()), "Valid");
+  d.Execute("AcquisitionStart");
+  EXPECT_TRUE(FrameWithin(stream, 5000));
+  d.Execute("AcquisitionStop");
+}
+
 // A buffer smaller than the camera's transfer is handed back at once instead of being armed; a stop
 // returns every armed buffer without data, each once.
 TEST_F(PcieTransport, ArmedBuffersComeBackAtTheStopAndASmallBufferIsNeverArmed) {

@@ -63,7 +63,9 @@ std::shared_ptr<sim::pcie::ImxSensor> FitSensor(sim::pcie::Camera& camera, bool 
 
 class PcieAcquisition : public testing::Test {
  protected:
-  void Start(const char* devices, bool colour) {
+  // driven: a sensor of the test's on the board and a frame for every armed buffer; otherwise the
+  // camera as pcikmd adds it, running free.
+  void Start(const char* devices, bool colour, bool driven = true) {
     variant = devices;
     setenv("ZO_PCIKMD_DEVICES", devices, 1);
     ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
@@ -73,6 +75,7 @@ class PcieAcquisition : public testing::Test {
     ASSERT_EQ(added.size(), 1u) << "the camera pcikmd adds for " << devices;
     camera = std::dynamic_pointer_cast<sim::pcie::Camera>(added[0]);
     ASSERT_NE(camera, nullptr);
+    if (!driven) return;
     sensor = FitSensor(*camera, colour);
     Drive(*camera);
   }
@@ -564,6 +567,27 @@ TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquire
   ASSERT_EQ(f.result, 0) << "acquisition starts again after the arrival";
   EXPECT_EQ(f.width, 256);
   EXPECT_EQ(WrongBytes(f), 0u) << "the returned camera's pixels";
+}
+
+// A binning the camera refuses marks its registers invalid, and the camera refuses AcquisitionStart
+// while they are: the next request comes back at once with an error, not after its time-out. A valid
+// binning makes the registers valid again and the camera acquires.
+TEST_P(PcieAcquisitionVariants, ARequestAfterARefusedBinningFailsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), true, false));
+  ASSERT_NO_FATAL_FAILURE(OpenListed());
+  device.SetFeature("PixelFormat", "BayerRG8");
+  device.SetFeature("Height", "64");
+  device.SetPath("ImageDestination/PixelFormat", "Raw");
+  device.SetFeature("BinningHorizontal", "3");  // no power of two: the camera refuses it
+  ASSERT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DMR_NO_ERROR);
+  int nr = -1;
+  ASSERT_EQ(DMR_ImageRequestWaitFor(device.drv, 5000, 0, &nr), DMR_NO_ERROR) << "the request comes back at once";
+  RequestResult result{};
+  ASSERT_EQ(DMR_GetImageRequestResult(device.drv, nr, &result), DMR_NO_ERROR);
+  EXPECT_NE(result.result, 0);
+  EXPECT_EQ(DMR_ImageRequestUnlock(device.drv, nr), DMR_NO_ERROR);
+  device.SetFeature("BinningHorizontal", "1");
+  EXPECT_EQ(device.Capture().result, 0) << "valid registers again";
 }
 
 // Without a RequestCount of the program's own, a run's first request brings the count up to a fifth of

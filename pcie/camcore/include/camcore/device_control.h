@@ -59,6 +59,20 @@ enum DeviceRegistersStatus : uint32_t {
   DRS_COUNT
 };
 
+// zoDeviceRegistersStatus's entry names in the description, or null for a value outside them.
+inline const char* DeviceRegistersStatusName(uint32_t status) {
+  static constexpr const char* kNames[DRS_COUNT] = {"Valid",
+                                                    "Invalid",
+                                                    "BinningHorizontalValueInvalid",
+                                                    "BinningVerticalValueInvalid",
+                                                    "DecimationHorizontalValueInvalid",
+                                                    "DecimationVerticalValueInvalid",
+                                                    "BinningDecimationCombinationInvalid",
+                                                    "BinningDecimationImageTooWide",
+                                                    "InvalidSensorShutterTriggerCombination"};
+  return status < DRS_COUNT ? kNames[status] : nullptr;
+}
+
 int RegisterDeviceControlManager();
 int DeviceControlManagerInitialize();
 int DeviceControlManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext* context);

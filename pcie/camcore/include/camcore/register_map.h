@@ -15,6 +15,7 @@ inline constexpr uint32_t GENCP_INVALID_PARAMETER = 0x8002;
 inline constexpr uint32_t GENCP_INVALID_ADDRESS = 0x8003;
 inline constexpr uint32_t GENCP_ACCESS_DENIED = 0x8006;
 inline constexpr uint32_t GENCP_BUSY = 0x8007;
+inline constexpr uint32_t GENCP_WRONG_CONFIG = 0x800F;  // not possible in the current configuration
 inline constexpr uint32_t GENCP_ERROR = 0x8FFF;
 
 inline constexpr uint32_t COMMONREADONLYSEGMENT_OFFSET = 0x1000000;

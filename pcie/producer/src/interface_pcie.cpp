@@ -103,7 +103,7 @@ size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry
   return entries.size();
 }
 
-bool RestartPCIDevice(uint32_t /*deviceIndex*/, const std::string& deviceInstanceId) {
+bool RestartPCIDevice(uint32_t /*deviceIndex*/, const std::string& deviceInstanceId, std::string* restartedInstanceId) {
   std::shared_ptr<platform::kernel::PciBus> bus;
   for (const auto& [id, candidate] : DriverDevices())
     if (id == deviceInstanceId) bus = candidate;
@@ -114,9 +114,11 @@ bool RestartPCIDevice(uint32_t /*deviceIndex*/, const std::string& deviceInstanc
   std::this_thread::sleep_for(kEnabledWait + kEnumeratedWait);
   // A busy machine may take longer to add the device again: it is looked for a while more.
   for (int attempt = 0; attempt <= 20; ++attempt) {
-    const auto devices = DriverDevices();
-    if (std::any_of(devices.begin(), devices.end(), [&](const auto& device) { return device.second == bus; }))
+    for (const auto& [id, device] : DriverDevices()) {
+      if (device != bus) continue;
+      *restartedInstanceId = id;
       return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   return false;
@@ -216,10 +218,15 @@ bool InterfaceModulePCIE::DeviceReset(DeviceModulePCIE* device) {
   bool restarted = false;
   try {
     device->PrepareForReset();
-    restarted = RestartPCIDevice(device->DeviceIndex(), instanceId);
-    if (!restarted)
+    std::string restartedInstanceId;
+    restarted = RestartPCIDevice(device->DeviceIndex(), instanceId, &restartedInstanceId);
+    if (restarted) {
+      // The module follows its camera: a core bound under the old instance would find no driver.
+      device->MoveToInstance(restartedInstanceId);
+    } else {
       GenTL::Log().writeError("%s(%d): Failed to rescan the bus for device %s!\n", fn, __LINE__,
                               serial.c_str());
+    }
     // An open device gets its core again when it is next opened.
     if (!wasOpen && restarted) device->InitializeFirmware();
   } catch (const zo::Ezo& e) {

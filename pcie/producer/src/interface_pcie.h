@@ -23,8 +23,9 @@ size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry
                       const std::string& sysfsRoot = "/sys/bus/pci/devices");
 
 // Takes the camera of the device instance off its driver and gives it back, as disabling and
-// enabling a device does; false when no device of the driver has that instance.
-bool RestartPCIDevice(uint32_t deviceIndex, const std::string& deviceInstanceId);
+// enabling a device does; false when no device of the driver has that instance. restartedInstanceId:
+// the instance it is served under afterwards (the bus may number it anew).
+bool RestartPCIDevice(uint32_t deviceIndex, const std::string& deviceInstanceId, std::string* restartedInstanceId);
 
 class InterfaceModulePCIE : public InterfaceModule {
  public:

@@ -2204,6 +2204,45 @@ INSTANTIATE_TEST_SUITE_P(Variants, PcieTransportRemoval, testing::Values("simula
                            return std::string(p.param).substr(10) == "t" ? std::string("T") : std::string("B");
                          });
 
+// The user's camera of each variant updated with the image its core carries, once while it is open
+// and once while it is not: the update returns success, restarts the camera once each, prints
+// nothing (a restart the update itself caused is no error) and the camera opens again.
+class PcieTransportUsersCameraUpdate : public testing::TestWithParam<const char*> {};
+
+TEST_P(PcieTransportUsersCameraUpdate, AGoodUpdatePrintsNothingAndTheCameraOpensAgain) {
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the update needs administrator rights";
+  UsersCamera camera(GetParam());
+  ASSERT_TRUE(camera.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  const char* id = s.devices[0].c_str();
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open during the update" : "closed");
+    DEV_HANDLE dev = nullptr;
+    if (open) {
+      ASSERT_NO_FATAL_FAILURE(s.Open(0, &dev));
+    }
+    StderrCapture output;
+    INFO_DATATYPE type = INFO_DATATYPE_BOOL8;
+    const uint8_t doUpdate = 1;
+    size_t size = 1;
+    EXPECT_EQ(a.TLIZO_IFSetDeviceInfo(s.ifh, id, DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL, &type, &doUpdate, &size),
+              GC_ERR_SUCCESS)
+        << GetLastError(a).text;
+    if (dev) a.DevClose(dev);
+    for (const std::string& line : output.Lines()) ADD_FAILURE() << "printed: " << line;
+    DEV_HANDLE again = nullptr;
+    ASSERT_NO_FATAL_FAILURE(s.Open(0, &again));
+    EXPECT_EQ(a.DevClose(again), GC_ERR_SUCCESS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PcieTransportUsersCameraUpdate, testing::Values("simulated-t", "simulated-b"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param).substr(10) == "t" ? std::string("T") : std::string("B");
+                         });
+
 // A consumer that takes and queues buffers again on its own thread while another flushes the input
 // queue and finally stops: frames keep coming between the flushes, a buffer is never handed out
 // while it is still queued (its queue again would be refused), and after the stop each buffer is

@@ -122,8 +122,8 @@ std::string CreateFWDataFolder(std::string* problem) {
     return {};
   }
   const std::string folder = std::string(data) + "/KTR_DQ-RL_Data";
-  if (!platform::DirectoryExists(data)) CreateDirectoryIfMissing(data);
-  if (!CreateDirectoryIfMissing(folder)) {
+  // A fresh account has no data directory yet, nor the folders above it.
+  if (!platform::CreateDirectories(folder)) {
     *problem = folder + ": " + strerror(errno);
     return {};
   }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -2530,6 +2533,32 @@ int Probe(const std::string& what) {
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A plain GenTL consumer on a fresh account: no data directory named and no ~/.local/share yet. The
+// producer makes the folders the cores' copies go to, each for the user alone, and the camera is
+// listed and opens.
+TEST(PcieTransportFreshAccount, TheCamerasAreListedWithoutADataDirectory) {
+  std::string home = testing::TempDir() + "pcie_fresh_home_XXXXXX";
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  } saved[] = {{"HOME", {}}, {"XDG_DATA_HOME", {}}, {"ZOORVANT_DUZUDAV_DATA_DIR", {}}};
+  for (Saved& v : saved) {
+    if (const char* value = std::getenv(v.name)) v.value = value;
+    unsetenv(v.name);
+  }
+  setenv("HOME", home.c_str(), 1);
+  const int opened = Probe(std::to_string(DEVICE_ACCESS_CONTROL));
+  for (const Saved& v : saved) v.value ? setenv(v.name, v.value->c_str(), 1) : unsetenv(v.name);
+  EXPECT_EQ(opened, 0) << "listed and opened";
+  const std::string folder = home + "/.local/share/Corvel/Orvant Duzudav/KTR_DQ-RL_Data";
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u) << "for the user alone";
+  std::filesystem::remove_all(home);
 }
 
 TEST_F(PcieTransport, AccessModesHoldAcrossProcesses) {

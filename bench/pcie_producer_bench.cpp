@@ -561,7 +561,8 @@ BENCHMARK(BM_Devhub)->Arg(64)->Arg(4096)->Iterations(30000)->UseRealTime()->Unit
 // with the shortest exposure and the highest frame rate asked for (the core gives its top rate), as
 // long as its shutter program and the sensor's readout allow; devhub, the producer alone
 // and the ring alone (the same camera paced at the period the core programmed) take a fixed count
-// of frames; lost frames are those the camera sent with no buffer armed. devhub keeps as many
+// of frames; lost frames are those the camera sent with no buffer armed (for devhub also the gaps
+// in the frame ids from its first frame on, the queueing of its requests included). devhub keeps as many
 // requests queued as its "RequestCount" gives a program that leaves it alone, and the other two
 // rows use as many buffers ("reqs" in the table). The camera writes only the trailer page, so that
 // the host's cost shows. "--busy_threads=N" spins N threads beside them. ----
@@ -774,12 +775,22 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
         } else {
           // Every request the driver keeps by default queued, as a host program that does not set
           // "RequestCount" gets them (the first one sizes the count for the frame rate); the count
-          // starts with the first frame back.
+          // starts with the first frame back. Frames lost while the requests were being queued show
+          // as gaps in the frame ids from that frame on.
           while (DMR_ImageRequestSingle(drv, 0, nullptr) == DMR_NO_ERROR) {
           }
           row.requests = RequestCount(drv);
           int nr = -1;
+          int64_t lastFrameID = 0;
+          uint64_t gaps = 0;
+          const auto countGap = [&](int number) {
+            RequestInfo info{};
+            if (DMR_GetImageRequestInfoEx(drv, number, &info, sizeof(info), 0, 0) != DMR_NO_ERROR) return;
+            if (lastFrameID != 0 && info.frameID > lastFrameID + 1) gaps += uint64_t(info.frameID - lastFrameID - 1);
+            lastFrameID = info.frameID;
+          };
           if (DMR_ImageRequestWaitFor(drv, 5000, 0, &nr) == DMR_NO_ERROR) {
+            countGap(nr);
             DMR_ImageRequestUnlock(drv, nr);
             DMR_ImageRequestSingle(drv, 0, nullptr);
           }
@@ -796,6 +807,7 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
             RequestResult result{};
             DMR_GetImageRequestResult(drv, nr, &result);
             result.result == 0 ? ++frames : ++incomplete;
+            countGap(nr);
             DMR_ImageRequestUnlock(drv, nr);
             DMR_ImageRequestSingle(drv, 0, nullptr);
           }
@@ -803,7 +815,8 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
           const double cpu = CpuSeconds() - cpu0;
           DMR_ImageRequestReset(drv, 0, 0);
           ReportRate(state, frames + incomplete, seconds, cpu, size_t(c->width) * c->height,
-                     camera->Engine().FramesDropped() - dropped0, uint64_t(incomplete), &row.devhub);
+                     std::max<uint64_t>(gaps, camera->Engine().FramesDropped() - dropped0), uint64_t(incomplete),
+                     &row.devhub);
           state.counters["programmed_period_us"] = double(camera->SensorCtrl().FramePeriodNs()) / 1000;
           state.counters["requests"] = row.requests;
         }

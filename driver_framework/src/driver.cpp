@@ -162,7 +162,10 @@ int CDriver::ReportError(const char* function, int line, int code, const std::st
 
 int CDriver::AcquisitionStart() {
   try {
-    return m_pDeviceFuncObj ? m_pDeviceFuncObj->AcquisitionStart() : CDeviceFuncObj::kFeatureNotAvailable;
+    if (!m_pDeviceFuncObj) return CDeviceFuncObj::kFeatureNotAvailable;
+    // Before the stream starts: a device that streams takes no new request count.
+    FitRequestCountToFrameRate();
+    return m_pDeviceFuncObj->AcquisitionStart();
   } catch (const Ezo& e) {
     return ReportError("zo::CDriver::AcquisitionStart", __LINE__, e.code(),
                        FormatString("Failed to start the acquisition engine. Message: %s(%d)", e.message().c_str(),

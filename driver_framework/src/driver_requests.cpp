@@ -126,9 +126,10 @@ int CDriver::PrepareRequest(CProcHead& request) {
   return prepared;
 }
 
-// A run's first request, while the application has not set RequestCount itself, brings the count up
-// to a fifth of a second of frames at the device's current rate: a fast camera on a busy host then
-// loses no frame while the program waits for a processor. It never lowers the count.
+// A run's start (the application's acquisition start, else its first request), while the application
+// has not set RequestCount itself, brings the count up to a fifth of a second of frames at the device's
+// current rate: a fast camera on a busy host then loses no frame while the program waits for a
+// processor. It never lowers the count.
 void CDriver::FitRequestCountToFrameRate() {
   constexpr uint32_t kCoveredMs = 200;
   constexpr size_t kMostRequests = 256;

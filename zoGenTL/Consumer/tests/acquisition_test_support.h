@@ -113,7 +113,8 @@ struct OpenDevice {
   HLIST base = -1;
   bool initialised = false;
 
-  void Open(const std::string& serial) {
+  // startStop: the device's AcquisitionStartStopBehaviour ("User": the program starts and stops).
+  void Open(const std::string& serial, const char* startStop = nullptr) {
     HDMR hDmr = 0;
     ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
     initialised = true;
@@ -123,6 +124,11 @@ struct OpenDevice {
     })) << "the camera " << serial << " is listed";
     const HOBJ layout = FindBelow(dev, "InterfaceLayout", 1);
     if (layout != -1) OBJ_SetS(layout, "GenICam", 0);
+    if (startStop) {
+      const HOBJ behaviour = FindBelow(dev, "AcquisitionStartStopBehaviour", 1);
+      ASSERT_NE(behaviour, -1);
+      ASSERT_EQ(OBJ_SetS(behaviour, startStop, 0), 0) << startStop;
+    }
     const int code = DMR_OpenDevice(dev, &drv);
     ASSERT_EQ(code, DMR_NO_ERROR) << DMR_ErrorCodeToString(code) << ": " << lastErrorText();
     ASSERT_EQ(DMR_FindList(drv, "Base", dmltSetting, 0, &base), DMR_NO_ERROR);

@@ -590,6 +590,63 @@ TEST_P(PcieAcquisitionVariants, ARequestAfterARefusedBinningFailsAtOnce) {
   EXPECT_EQ(device.Capture().result, 0) << "valid registers again";
 }
 
+// The user's camera as pcikmd adds it (its colour IMX174 running free, nothing driven by the test) at
+// 601 frames a second in a small window, with the request count the driver keeps by default, run the
+// way a program runs it: every request queued, each taken and queued again at once, the driver
+// starting the acquisition at the first request or the program starting it itself first. The count
+// is sized for the rate before the stream starts, and from the first image on no frame id is skipped
+// and the camera sends no frame without a buffer armed for it.
+TEST_P(PcieAcquisitionVariants, At601FramesASecondTheDefaultRequestCountLosesNoFrame) {
+  constexpr int kFrames = 10000;
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), true, false));
+  for (const char* startStop : {"Default", "User"}) {
+    SCOPED_TRACE(startStop);
+    ASSERT_NO_FATAL_FAILURE(device.Open(ListedSerial(), startStop));
+    device.SetFeature("PixelFormat", "BayerRG8");
+    device.SetFeature("Width", "256");
+    device.SetFeature("Height", "128");
+    device.SetPath("ImageDestination/PixelFormat", "Raw");
+    const HOBJ exposure = OpenDevice::FindBelow(device.base, "ExposureTime");
+    ASSERT_NE(exposure, -1);
+    int64_t shortest = 0;
+    ASSERT_EQ(OBJ_GetI64(exposure, &shortest, -2), 0);
+    ASSERT_EQ(OBJ_SetI64(exposure, shortest, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(device.SetFeature("AcquisitionFrameRate", "60100"));  // frames per 100 s
+    const bool byProgram = std::string(startStop) == "User";
+    if (byProgram) {
+      ASSERT_EQ(DMR_AcquisitionStart(device.drv), DMR_NO_ERROR);
+    }
+    int queued = 0;
+    while (DMR_ImageRequestSingle(device.drv, 0, nullptr) == DMR_NO_ERROR) ++queued;
+    EXPECT_GE(queued, 121) << "a fifth of a second of frames";
+    int64_t lastFrameID = 0, skipped = 0;
+    uint64_t droppedAtFirst = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      int nr = -1;
+      ASSERT_EQ(DMR_ImageRequestWaitFor(device.drv, 5000, 0, &nr), DMR_NO_ERROR) << "request " << i;
+      RequestResult result{};
+      RequestInfo info{};
+      ASSERT_EQ(DMR_GetImageRequestResult(device.drv, nr, &result), DMR_NO_ERROR);
+      ASSERT_EQ(DMR_GetImageRequestInfoEx(device.drv, nr, &info, sizeof(info), 0, 0), DMR_NO_ERROR);
+      ASSERT_EQ(result.result, 0) << "request " << i;
+      if (i == 0) droppedAtFirst = camera->Engine().FramesDropped();
+      if (lastFrameID != 0 && info.frameID != lastFrameID + 1 && skipped++ < 5)
+        ADD_FAILURE() << "image " << i << ": frame id " << info.frameID << " after " << lastFrameID;
+      lastFrameID = info.frameID;
+      ASSERT_EQ(DMR_ImageRequestUnlock(device.drv, nr), DMR_NO_ERROR);
+      ASSERT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DMR_NO_ERROR);
+    }
+    EXPECT_EQ(skipped, 0);
+    EXPECT_EQ(camera->Engine().FramesDropped() - droppedAtFirst, 0u) << "frames sent with no buffer armed";
+    EXPECT_NEAR(static_cast<double>(camera->Timing().PeriodNs()), 1e9 / 601, 1e9 / 601 * 0.02);
+    if (byProgram) {
+      EXPECT_EQ(DMR_AcquisitionStop(device.drv), DMR_NO_ERROR);
+    }
+    DMR_ImageRequestReset(device.drv, 0, 0);
+    device.Close();
+  }
+}
+
 // Without a RequestCount of the program's own, a run's first request brings the count up to a fifth of
 // a second of frames at the camera's resulting rate (never down); a count the program set stays.
 TEST_P(PcieAcquisitionVariants, AFastWindowGetsAFifthOfASecondOfRequestsUnlessTheProgramSetsTheCount) {

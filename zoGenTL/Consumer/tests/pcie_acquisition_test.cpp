@@ -594,8 +594,8 @@ TEST_P(PcieAcquisitionVariants, ARequestAfterARefusedBinningFailsAtOnce) {
 // 601 frames a second in a small window, with the request count the driver keeps by default, run the
 // way a program runs it: every request queued, each taken and queued again at once, the driver
 // starting the acquisition at the first request or the program starting it itself first. The count
-// is sized for the rate before the stream starts, and from the first image on no frame id is skipped
-// and the camera sends no frame without a buffer armed for it.
+// is sized for the rate before the stream starts (a program's own start finds it sized at once), and
+// from the first image on no frame id is skipped and the camera sends no frame without a buffer armed.
 TEST_P(PcieAcquisitionVariants, At601FramesASecondTheDefaultRequestCountLosesNoFrame) {
   constexpr int kFrames = 10000;
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), true, false));
@@ -615,6 +615,11 @@ TEST_P(PcieAcquisitionVariants, At601FramesASecondTheDefaultRequestCountLosesNoF
     const bool byProgram = std::string(startStop) == "User";
     if (byProgram) {
       ASSERT_EQ(DMR_AcquisitionStart(device.drv), DMR_NO_ERROR);
+      HLIST system = -1;
+      ASSERT_EQ(DMR_FindList(device.drv, nullptr, dmltSystemSettings, 0, &system), DMR_NO_ERROR);
+      int64_t count = 0;
+      ASSERT_EQ(OBJ_GetI64(OpenDevice::FindBelow(system, "RequestCount"), &count, 0), 0);
+      EXPECT_GE(count, 121) << "sized before the camera streams, not at the first request";
     }
     int queued = 0;
     while (DMR_ImageRequestSingle(device.drv, 0, nullptr) == DMR_NO_ERROR) ++queued;

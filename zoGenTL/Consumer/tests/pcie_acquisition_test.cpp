@@ -597,7 +597,15 @@ TEST_P(PcieAcquisitionVariants, ARequestAfterARefusedBinningFailsAtOnce) {
 // is sized for the rate before the stream starts (a program's own start finds it sized at once), and
 // from the first image on no frame id is skipped and the camera sends no frame without a buffer armed.
 TEST_P(PcieAcquisitionVariants, At601FramesASecondTheDefaultRequestCountLosesNoFrame) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer slows every hand-off several times, so that no host keeps up with 601 f/s: there
+  // the count's sizing is checked, on fewer frames, and losses are not.
+  constexpr int kFrames = 1000;
+  constexpr bool kCountsLoss = false;
+#else
   constexpr int kFrames = 10000;
+  constexpr bool kCountsLoss = true;
+#endif
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), true, false));
   for (const char* startStop : {"Default", "User"}) {
     SCOPED_TRACE(startStop);
@@ -635,14 +643,16 @@ TEST_P(PcieAcquisitionVariants, At601FramesASecondTheDefaultRequestCountLosesNoF
       ASSERT_EQ(DMR_GetImageRequestInfoEx(device.drv, nr, &info, sizeof(info), 0, 0), DMR_NO_ERROR);
       ASSERT_EQ(result.result, 0) << "request " << i;
       if (i == 0) droppedAtFirst = camera->Engine().FramesDropped();
-      if (lastFrameID != 0 && info.frameID != lastFrameID + 1 && skipped++ < 5)
+      if (kCountsLoss && lastFrameID != 0 && info.frameID != lastFrameID + 1 && skipped++ < 5)
         ADD_FAILURE() << "image " << i << ": frame id " << info.frameID << " after " << lastFrameID;
       lastFrameID = info.frameID;
       ASSERT_EQ(DMR_ImageRequestUnlock(device.drv, nr), DMR_NO_ERROR);
       ASSERT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DMR_NO_ERROR);
     }
-    EXPECT_EQ(skipped, 0);
-    EXPECT_EQ(camera->Engine().FramesDropped() - droppedAtFirst, 0u) << "frames sent with no buffer armed";
+    if (kCountsLoss) {
+      EXPECT_EQ(skipped, 0);
+      EXPECT_EQ(camera->Engine().FramesDropped() - droppedAtFirst, 0u) << "frames sent with no buffer armed";
+    }
     EXPECT_NEAR(static_cast<double>(camera->Timing().PeriodNs()), 1e9 / 601, 1e9 / 601 * 0.02);
     if (byProgram) {
       EXPECT_EQ(DMR_AcquisitionStop(device.drv), DMR_NO_ERROR);

@@ -236,11 +236,6 @@ NTSTATUS SendFrame(gvcap::CaptureAdapter* core, uint8_t* frame, uint32_t length)
 }
 
 // The core dropped the last reference: free what the binding allocated, then the context.
-bool ReceivePending(gvcap::CaptureAdapter* core, bool collecting) {
-  const Adapter* a = EdgeOf(*core);
-  return a != nullptr && a->bindingHandle != nullptr && BindingReceivePending(a->bindingHandle, collecting);
-}
-
 void AdapterReleased(gvcap::CaptureAdapter* core) {
   Adapter* a = EdgeOf(*core);
   if (!a) return;
@@ -268,7 +263,6 @@ extern "C" __attribute__((visibility("default"))) platform::kernel::NTSTATUS ZoD
   services.sendFrame = SendFrame;
   services.readInfoBlock = nullptr;
   services.adapterReleased = AdapterReleased;
-  services.receivePending = ReceivePending;
   gvcap::InitializeCaptureDriver(d.core, gvcap::EdgeKind::Ndis5, services);
 
   NdisMInitializeWrapper(&d.wrapper, driver, registryPath, nullptr);

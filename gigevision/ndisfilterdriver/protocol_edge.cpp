@@ -351,8 +351,6 @@ int PtReceivePacket(NDIS_HANDLE context, NDIS_PACKET* packet) {
   gvcap::AcquireAdapterLock(*a->core);
   const bool up = a->miniportHandle && !a->halting && a->miniportPower == NdisDeviceStateD0;
   const gvcap::ClassifyResult result = up ? gvcap::ClassifyFrame(*a->core, frame, true) : gvcap::ClassifyResult::Passed;
-  // The block timer's ticks run in step with the packets while they come.
-  if (up) gvcap::TickFromReceive(*a->core, k::KeQueryPerformanceCounter(nullptr));
   gvcap::ReleaseAdapterLock(*a->core);
   if (!up || result == gvcap::ClassifyResult::Consumed) return 0;
 

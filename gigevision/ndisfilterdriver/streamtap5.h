@@ -135,7 +135,6 @@ void RegisterControlDevice();
 void DeregisterControlDevice();
 NTSTATUS SendFrame(gvcap::CaptureAdapter* core, uint8_t* frame, uint32_t length);
 void AdapterReleased(gvcap::CaptureAdapter* core);
-bool ReceivePending(gvcap::CaptureAdapter* core, bool collecting);
 
 // Resend frames carry this in their protocol space (32 bytes).
 struct ResendReserved {

@@ -125,7 +125,6 @@ extern "C" __attribute__((visibility("default"))) platform::kernel::NTSTATUS ZoD
   gvcap::EdgeServices services;
   services.sendFrame = SendFrame;
   services.readInfoBlock = ReadInformationBlock;
-  services.receivePending = ReceivePending;
   gvcap::InitializeCaptureDriver(driver.capture, gvcap::EdgeKind::Ndis6, services);
   k::InitializeListHead(&driver.modules);
 

@@ -77,7 +77,6 @@ void FilterCancelOidRequest(n::NDIS_HANDLE filterModuleContext, void* requestId)
 // Services for the core.
 NTSTATUS SendFrame(gvcap::CaptureAdapter* adapter, uint8_t* frame, uint32_t length);
 void ReadInformationBlock(gvcap::CaptureAdapter* adapter);
-bool ReceivePending(gvcap::CaptureAdapter* adapter, bool collecting);
 // A query, set or method request of our own, sent below the module and waited for. On success
 // *bytes gets the bytes written (query, method: the output bytes) or read (set), capped at length.
 n::NDIS_STATUS InternalOidRequest(FilterModuleContext* module, n::NDIS_REQUEST_TYPE type, n::NDIS_OID oid,

@@ -343,12 +343,6 @@ NTSTATUS SendFrame(gvcap::CaptureAdapter* adapter, uint8_t* frame, uint32_t leng
   return k::STATUS_SUCCESS;
 }
 
-// Adapter lock held: the module stays attached.
-bool ReceivePending(gvcap::CaptureAdapter* adapter, bool collecting) {
-  const auto* module = static_cast<const FilterModuleContext*>(adapter->binding);
-  return module != nullptr && n::FilterModuleReceivePending(module->filterHandle, collecting);
-}
-
 namespace {
 
 void QueryNDIS_RECEIVE_SCALE_PARAMETERS(FilterModuleContext* module, gvcap::CaptureAdapter* adapter) {

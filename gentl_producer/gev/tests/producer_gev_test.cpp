@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1667,6 +1668,8 @@ TEST(GevProducer, SoakLossReorderingDuplicatesAndALinkDown) {
   sc.camera->SetStreamLoss(0.01, 7);
   std::mt19937 random(11);
   uint64_t delivered = 0, complete = 0, wrong = 0, sentWhileDown = 0, lastFrame = 0;
+  std::vector<uint64_t> again;  // frames delivered a second time
+  std::set<uint64_t> seen;
   const auto take = [&](uint32_t timeoutMs) {
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof(data);
@@ -1683,6 +1686,7 @@ TEST(GevProducer, SoakLossReorderingDuplicatesAndALinkDown) {
     sc.s.a.DSGetBufferInfo(sc.stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size);
     ++delivered;
     lastFrame = frameID;
+    if (!seen.insert(frameID).second) again.push_back(frameID);
     if (!incomplete) {
       ++complete;
       const auto* pixels = static_cast<const uint8_t*>(base);
@@ -1738,6 +1742,7 @@ TEST(GevProducer, SoakLossReorderingDuplicatesAndALinkDown) {
   ASSERT_EQ(sc.s.a.DSGetInfo(sc.stream, STREAM_INFO_NUM_UNDERRUN, &type, &lost, &size), GC_ERR_SUCCESS);
   const uint64_t sent = kFrames;
   EXPECT_EQ(wrong, 0u) << "complete frames with wrong pixels";
+  EXPECT_EQ(again, std::vector<uint64_t>{}) << "frames delivered twice";
   EXPECT_EQ(delivered + lost, sent) << delivered << " delivered, " << lost << " counted lost";
   EXPECT_GT(lost, sentWhileDown / 2) << "the frames sent while the link was down";
   EXPECT_GE(complete, (kFrames - sentWhileDown) * 99 / 100) << "resend recovers nearly all frames";

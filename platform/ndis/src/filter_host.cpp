@@ -579,11 +579,6 @@ void NdisFSendNetBufferListsComplete(NDIS_HANDLE ndisFilterHandle, NET_BUFFER_LI
 
 void NdisFCancelSendNetBufferLists(NDIS_HANDLE, void*) {}  // sends complete at once; nothing waits
 
-bool FilterModuleReceivePending(NDIS_HANDLE ndisFilterHandle, bool collecting) {
-  FilterModule* module = ModuleOf(ndisFilterHandle);
-  return module && module->path && module->path->ReceivePending(collecting);
-}
-
 NDIS_STATUS NdisFOidRequest(NDIS_HANDLE ndisFilterHandle, NDIS_OID_REQUEST* request) {
   FilterModule* module = ModuleOf(ndisFilterHandle);
   if (!module || !request) return NDIS_STATUS_INVALID_PARAMETER;

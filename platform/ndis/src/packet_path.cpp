@@ -149,32 +149,6 @@ class PacketPath : public NetworkPath {
     if (completion) completion(n == static_cast<ssize_t>(expected) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE);
   }
 
-  // Frames of the block being walked that are not handed up yet, or a block the kernel handed over
-  // that is not walked yet (one still referenced from the ring's last round holds nothing new); with
-  // `collecting` also frames in the block the kernel fills (it hands it over when full or at the block
-  // time-out, a jiffy or two). The kernel fills the block after the last one walked: it opened it
-  // when its sequence number is not the one it had when it was walked last.
-  bool ReceivePending(bool collecting) const override {
-    // Counted while it reads the ring, so that the ring stays mapped until it is done.
-    queries_.fetch_add(1);
-    bool pending = false;
-    if (receiving_.load()) {
-      // The walk sets the frames it has left before it names the next block.
-      const uint32_t next = nextBlock_.load();
-      const tpacket_block_desc* block = Block(next);
-      if (remaining_.load() != 0) {
-        pending = true;
-      } else if (__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) {
-        pending = blockReferences_[next].load(std::memory_order_acquire) == 0;
-      } else if (collecting) {
-        pending = __atomic_load_n(&block->hdr.bh1.seq_num, __ATOMIC_ACQUIRE) != walkedSequence_[next].load() &&
-                  __atomic_load_n(&block->hdr.bh1.num_pkts, __ATOMIC_ACQUIRE) != 0;
-      }
-    }
-    queries_.fetch_sub(1);
-    return pending;
-  }
-
   void ReturnFrames(const ReceivedFrame* frames, size_t count) override {
     // Frames of one block come back together: one release for each run of them.
     for (size_t i = 0; i < count;) {
@@ -247,15 +221,11 @@ class PacketPath : public NetworkPath {
       return false;
     }
     for (auto& r : blockReferences_) r.store(0);
-    for (auto& s : walkedSequence_) s.store(0);  // the kernel numbers the blocks it opens from 1
     stop_.reset(::eventfd(0, EFD_CLOEXEC));
     if (stop_.get() < 0) {
       UnmapRing();
       return false;
     }
-    remaining_.store(0);
-    nextBlock_.store(0);
-    receiving_.store(true);
     thread_ = std::thread([this] { ReceiveLoop(); });
     return true;
   }
@@ -265,8 +235,6 @@ class PacketPath : public NetworkPath {
     const uint64_t one = 1;
     (void)!::write(stop_.get(), &one, sizeof one);
     thread_.join();
-    receiving_.store(false);
-    while (queries_.load() != 0) std::this_thread::yield();
     ReportDrops();
     // Stop delivery before the ring goes: bind to protocol 0 receives nothing.
     sockaddr_ll address{};
@@ -399,9 +367,6 @@ class PacketPath : public NetworkPath {
     if (frames.size() < kChainFrames) frames.resize(kChainFrames);
     // One reference for the walk; each chain adds one per frame before it goes up.
     blockReferences_[index].store(1, std::memory_order_release);
-    walkedSequence_[index].store(block->hdr.bh1.seq_num);
-    remaining_.store(count);
-    nextBlock_.store((index + 1) % kBlockCount);
     const uint32_t first = block->hdr.bh1.offset_to_first_pkt;
     uint8_t* packet = reinterpret_cast<uint8_t*>(block) + first;
     // Frames of a stream come in one size: the header kPrefetchDistance places ahead lies that many
@@ -439,14 +404,12 @@ class PacketPath : public NetworkPath {
           used = SplitInto(index, packet + header->tp_mac, length, segment, checksums, split, frames, used);
         }
         if (used >= kChainFrames) {
-          remaining_.store(count - i - 1);
           HandChainUp(index, frames.data(), used);
           used = 0;
         }
       }
       packet += stride;
     }
-    remaining_.store(0);
     if (used != 0) HandChainUp(index, frames.data(), used);
     ReleaseBlockReferences(index, 1);
   }
@@ -492,13 +455,6 @@ class PacketPath : public NetworkPath {
   std::atomic<PathClient*> client_{nullptr};
   uint8_t* ring_ = nullptr;
   std::atomic<int> blockReferences_[kBlockCount];
-  // For ReceivePending: frames of the walked block not handed up yet, the next block to walk, each
-  // block's sequence number when it was walked, whether the ring is there, and the queries reading it.
-  std::atomic<uint32_t> remaining_{0};
-  std::atomic<uint32_t> nextBlock_{0};
-  std::atomic<uint64_t> walkedSequence_[kBlockCount];
-  std::atomic<bool> receiving_{false};
-  mutable std::atomic<int> queries_{0};
   std::atomic<bool> vnetHeader_{false};
   SplitBuffers splitFrames_[kBlockCount];  // per ring block (receive thread)
   std::vector<FramePiece> pieces_;         // the walk's scratch: a super-frame's pieces

@@ -74,12 +74,9 @@ class Recorder : public PathClient {
  public:
   void OnReceive(NetworkPath& path, ReceivedFrame* frames, size_t count, uint32_t flags) override {
     {
-      std::unique_lock lock(mutex);
+      std::lock_guard lock(mutex);
       for (size_t i = 0; i < count; ++i) {
-        if (IsTestFrame(frames[i].data, frames[i].length, kUpType) && ++up == 1 && hold) {
-          changed.notify_all();
-          changed.wait(lock, [&] { return !hold; });  // the receive thread stays here meanwhile
-        }
+        if (IsTestFrame(frames[i].data, frames[i].length, kUpType)) ++up;
         if (IsTestFrame(frames[i].data, frames[i].length, kDownType)) ++ownSends;
         if (IsUdpTo(frames[i].data, frames[i].length, 40777)) {
           datagrams.emplace_back(frames[i].data, frames[i].data + frames[i].length);
@@ -95,22 +92,10 @@ class Recorder : public PathClient {
     std::lock_guard lock(mutex);
     ++(connected ? linkUps : linkDowns);
   }
-  bool WaitForUp(int count = 1) {
+  bool WaitForUp() {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return up >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return up > 0; });
   }
-  void Hold() {
-    std::lock_guard lock(mutex);
-    hold = true;
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mutex);
-      hold = false;
-    }
-    changed.notify_all();
-  }
-  bool hold = false;  // the first test frame keeps the receive thread until Release (under mutex)
   int linkUps = 0;
   int linkDowns = 0;
   std::mutex mutex;
@@ -153,7 +138,6 @@ class PacketPathTest : public testing::Test {
     ASSERT_TRUE(path->Bind(&recorder));
   }
   void TearDown() override {
-    recorder.Release();
     if (path) path->Unbind(&recorder);
   }
   // Waits for the device side's sender to exit well, then for `count` datagrams to come up.
@@ -382,27 +366,6 @@ TEST_F(PacketPathTest, DatagramsComeUpInOrderAcrossChainsAndSplitSuperFrames) {
     EXPECT_EQ(f[42] << 8 | f[43], int(i)) << "sequence";
     EXPECT_EQ(std::count(f.begin() + 44, f.end(), static_cast<uint8_t>(i)), long(sizes[i] - 2));
   }
-}
-
-// Frames behind a receive thread that is held up wait in the ring: the path says so until it has
-// handed them up, and no longer once it has.
-TEST_F(PacketPathTest, FramesBehindAHeldUpReceiveThreadArePendingUntilHandedUp) {
-  const auto pendingEventually = [&](bool pending) {
-    for (int i = 0; i < 20000; ++i) {
-      if (path->ReceivePending(false) == pending && path->ReceivePending(true) == pending) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  };
-  EXPECT_TRUE(pendingEventually(false));
-  recorder.Hold();
-  SendTestFrameFromDevice(*path);
-  ASSERT_TRUE(recorder.WaitForUp());
-  SendTestFrameFromDevice(*path);
-  EXPECT_TRUE(pendingEventually(true)) << "a frame behind the held thread";
-  recorder.Release();
-  EXPECT_TRUE(recorder.WaitForUp(2));
-  EXPECT_TRUE(pendingEventually(false)) << "handed up, or a block walked before counted again";
 }
 
 // The link goes down under a bound path and comes back: the receive thread takes the socket's error

@@ -490,23 +490,13 @@ int64_t TimerPeriodTicks(const CaptureAdapter& adapter) {
   return frequency / 1000 * (adapter.timerPeriodMs > 0 ? adapter.timerPeriodMs : 1);
 }
 
-// Frames that arrived wait for the receive path. A tick now would take their stream for quiet, their
-// requests for timed out and their resends for overdue: it waits for them (the receive path runs it
-// once they are in, or a later period does). The timer also waits for frames the card still collects;
-// the receive path, in step with the frames, does not (a steady stream always has some).
-bool ReceiveBehind(CaptureAdapter& adapter, bool collecting) {
-  auto pending = adapter.driver != nullptr ? adapter.driver->services.receivePending : nullptr;
-  return pending != nullptr && pending(&adapter, collecting);
-}
-
 }  // namespace
 
 void TimerTick(CaptureAdapter& adapter) {
   AcquireAdapterLockAtDpcLevel(adapter);
   const int64_t now = k::KeQueryPerformanceCounter(nullptr);
   // The receive path ran a tick less than a period ago: this one is not due yet.
-  if ((adapter.lastTickTime == 0 || now - adapter.lastTickTime >= TimerPeriodTicks(adapter)) &&
-      !ReceiveBehind(adapter, true)) {
+  if (adapter.lastTickTime == 0 || now - adapter.lastTickTime >= TimerPeriodTicks(adapter)) {
     adapter.lastTickTime = now;
     TickLocked(adapter);
   }
@@ -517,13 +507,10 @@ void TickFromReceive(CaptureAdapter& adapter, int64_t now) {
   if (adapter.timerSuspended || adapter.timerUsers == 0) return;
   const int64_t period = TimerPeriodTicks(adapter);
   if (adapter.lastTickTime != 0 && now - adapter.lastTickTime < period) return;
-  // More frames wait behind this chain: the tick comes once they are in.
-  if (!ReceiveBehind(adapter, false)) {
-    adapter.lastTickTime = now;
-    TickLocked(adapter);
-    // A request completed or cancelled by the tick may have been the last user of the timer.
-    if (adapter.timerUsers == 0) return;
-  }
+  adapter.lastTickTime = now;
+  TickLocked(adapter);
+  // A request completed or cancelled by the tick may have been the last user of the timer.
+  if (adapter.timerUsers == 0) return;
   const int32_t periodMs = adapter.timerPeriodMs > 0 ? adapter.timerPeriodMs : 1;
   k::KeSetTimerEx(&adapter.timer, -kTimerHoldPeriods * periodMs * 10000, periodMs, &adapter.timerDpc);
 }

@@ -1,7 +1,6 @@
 // The capture core's test module: control device, one adapter, a recording edge.
 #include "capture_test_driver.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -26,7 +25,6 @@ struct TestModule {
   std::mutex sentMutex;  // guards sent and sendFails
   std::vector<std::vector<uint8_t>> sent;
   bool sendFails = false;
-  std::atomic<bool> receivePending{false};
 };
 
 TestModule g_modules[2] = {
@@ -48,8 +46,6 @@ NTSTATUS SendFrame(CaptureAdapter* adapter, uint8_t* frame, uint32_t length) {
   k::ExFreePoolWithTag(frame, kPoolTagDriver);  // the send completed at once
   return k::STATUS_SUCCESS;
 }
-
-bool ReceivePending(CaptureAdapter* adapter, bool) { return ModuleOf(adapter).receivePending.load(); }
 
 void ReadInfoBlock(CaptureAdapter* adapter) {
   for (uint32_t i = 0; i < 28; ++i) adapter->infoBlock[i] = static_cast<uint8_t>(i + 1);
@@ -94,7 +90,6 @@ NTSTATUS Entry(k::DRIVER_OBJECT* driverObject, const k::UNICODE_STRING*) {
   EdgeServices services;
   services.sendFrame = SendFrame;
   services.readInfoBlock = m.kind == EdgeKind::Ndis6 ? ReadInfoBlock : nullptr;
-  services.receivePending = ReceivePending;
   InitializeCaptureDriver(m.driver, m.kind, services);
   m.adapter = m.kind == EdgeKind::Ndis6 ? FindOrCreateAdapter(m.driver, kAdapterMac) : CreateAdapter(m.driver);
   if (m.adapter == nullptr) return k::STATUS_INSUFFICIENT_RESOURCES;
@@ -202,7 +197,5 @@ void SetSendFails(EdgeKind kind, bool fail) {
   std::lock_guard<std::mutex> lock(m.sentMutex);
   m.sendFails = fail;
 }
-
-void SetReceivePending(EdgeKind kind, bool pending) { ModuleOf(kind).receivePending.store(pending); }
 
 }  // namespace gvcap::test

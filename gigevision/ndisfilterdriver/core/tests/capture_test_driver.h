@@ -40,8 +40,6 @@ ClassifyResult InjectFrame(EdgeKind kind, const std::vector<uint8_t>& frame, con
 std::vector<std::vector<uint8_t>> TakeSentFrames(EdgeKind kind);
 // Makes the edge's send service fail (nothing recorded).
 void SetSendFails(EdgeKind kind, bool fail);
-// Makes the edge report frames waiting for its receive path (behind them, or still collected).
-void SetReceivePending(EdgeKind kind, bool pending);
 
 using zotest::BuildGvspFrame;
 using zotest::GvspPacket;

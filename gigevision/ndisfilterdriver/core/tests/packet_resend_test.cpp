@@ -363,28 +363,6 @@ TEST_F(PacketResend, AQuietStreamHasTheNewestBlocksLostPacketsAndTrailerAskedFor
   EXPECT_EQ(r.header().status & kBlockError, 0u);
 }
 
-// Frames that wait for the receive path (it is behind, or the card still collects them) may hold the
-// missing packet and the rest of the block: the timer takes the stream neither for quiet nor its
-// request for timed out until they are in.
-TEST_F(PacketResend, WhileFramesWaitBelowTheStreamIsNeitherQuietNorTimedOut) {
-  SetSingleLinkResend();
-  ReadRequest& r = NewRequest(64, 10 * kPayload, 10);
-  Submit(r);
-  test::SetReceivePending(kKind, true);
-  Send(Leader(50));
-  for (uint32_t id = 1; id <= 10; ++id)
-    if (id != 4) Send(Payload(50, id, kPayload));
-  // Ten times the time-out and fifty check periods.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(Sent().empty()) << "asked for packets that may wait below";
-  EXPECT_FALSE(Done(r)) << "timed out while its packets may wait below";
-  test::SetReceivePending(kKind, false);
-  ASSERT_TRUE(Eventually([&] { return Sent().size() >= 2; })) << "the quiet stream's check did not ask";
-  EXPECT_EQ(ParseResend(Sent()[0]).first, 4u);
-  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
-  EXPECT_NE(r.header().status & kBlockTimedOut, 0u) << "the time-out runs once nothing waits below";
-}
-
 class OpenEndedTail : public PacketResend, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OpenEndedTail, SupersededBlockWithoutTrailerAsksForTheRest) {

@@ -181,7 +181,6 @@ class StreamFixture : public ::testing::Test {
     SetTest(0, 0, 0);  // the test parameters outlive the binding
     Control(IOCTL_GVCAP_RESET_RESEND_STATISTICS, nullptr, 0);
     test::SetSendFails(kKind, false);
-    test::SetReceivePending(kKind, false);
     test::TakeSentFrames(kKind);
   }
 

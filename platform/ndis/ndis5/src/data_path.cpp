@@ -229,10 +229,8 @@ void Lower::OnReceive(NetworkPath& from, ReceivedFrame* frames, size_t count, ui
                                                              : Indication::Packet;
     KIRQL old;
     k::KeRaiseIrql(k::DISPATCH_LEVEL, &old);
-    for (size_t i = 0; i < count; ++i) {
-      indicationLeft.store(count - i - 1);
+    for (size_t i = 0; i < count; ++i)
       if (frames[i].length >= kMediaHeader) ReceiveOne(*binding, *this, frames[i], how);
-    }
     k::KeLowerIrql(old);
     binding->Leave();
   }
@@ -297,14 +295,6 @@ struct PathSend {
   NDIS_STATUS status = NDIS_STATUS_PENDING;
 };
 }  // namespace
-
-bool BindingReceivePending(NDIS_HANDLE bindingHandle, bool collecting) {
-  std::shared_ptr<Open> open = SharedOpen(bindingHandle);
-  if (!open || !open->lower) return false;
-  const Lower& lower = *open->lower;
-  // Packets go up one by one: the rest of the running indication waits too.
-  return lower.indicationLeft.load() != 0 || (lower.path && lower.path->ReceivePending(collecting));
-}
 
 void NdisSend(NDIS_STATUS* status, NDIS_HANDLE bindingHandle, NDIS_PACKET* packet) {
   std::shared_ptr<Open> open = SharedOpen(bindingHandle);

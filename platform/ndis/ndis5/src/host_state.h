@@ -70,7 +70,6 @@ struct Lower : PathClient {
   std::mutex mutex;             // guards open
   std::shared_ptr<Open> open;
   std::weak_ptr<Lower> self;
-  std::atomic<size_t> indicationLeft{0};  // frames of the running indication still to go up
 
   void OnReceive(NetworkPath& path, ReceivedFrame* frames, size_t count, uint32_t flags) override;
   void OnLinkChange(NetworkPath& path, bool connected) override;

@@ -32,7 +32,6 @@ struct Probe {
   n5::NDIS_STATUS bindStatus = 0;
   std::mutex mutex;  // guards the records below
   std::vector<std::vector<uint8_t>> packets;     // receive-packet handler
-  std::vector<bool> pendingAtPacket;             // frames still to come up, as each packet came
   std::vector<std::vector<uint8_t>> lookAheads;  // receive handler, completed by transfer data
   std::vector<bool> hadPacket;                    // NdisGetReceivedPacket gave one
   std::vector<n5::NDIS_STATUS> sendCompletions;
@@ -94,7 +93,6 @@ void Unbind(n5::NDIS_STATUS* status, n5::NDIS_HANDLE, n5::NDIS_HANDLE) {
 int ReceivePacket(n5::NDIS_HANDLE, n5::NDIS_PACKET* p) {
   std::lock_guard lock(g_probe->mutex);
   g_probe->packets.push_back(Bytes(p));
-  g_probe->pendingAtPacket.push_back(n5::BindingReceivePending(g_probe->binding, false));
   if (g_probe->keepPackets && p->Status != n5::NDIS_STATUS_RESOURCES) {
     g_probe->kept.push_back(p);
     return 1;
@@ -342,18 +340,6 @@ TEST_F(Ndis5Host, DeliversFramesByPacketOrByLookAheadWithTransferData) {
   EXPECT_TRUE(probe.hadPacket[1]) << "low resources: the packet is available in the receive handler";
   EXPECT_EQ(probe.receiveCompletes, 2);
   EXPECT_EQ(path->returnedFrames().size(), 4u) << "every frame goes back to the path";
-}
-
-// Packets of one indication go up one by one: while one is with the protocol, the rest still wait.
-TEST_F(Ndis5Host, TheRestOfAnIndicationIsPendingWhileItsPacketsGoUp) {
-  auto path = AddPath("sim-pending");
-  StartBinding();
-  ASSERT_TRUE(path->bound());
-  path->Inject({Frame(80, 1), Frame(80, 2), Frame(80, 3)});
-  path->Inject({Frame(80, 4)});
-  std::lock_guard lock(probe.mutex);
-  EXPECT_EQ(probe.pendingAtPacket, (std::vector<bool>{true, true, false, false}));
-  EXPECT_FALSE(n5::BindingReceivePending(probe.binding, true));
 }
 
 TEST_F(Ndis5Host, KeptPacketsStayValidUntilReturned) {

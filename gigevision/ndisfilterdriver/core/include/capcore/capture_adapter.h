@@ -70,10 +70,6 @@ struct EdgeServices {
   // streamtap5: the last reference to the adapter went; the edge frees its own resources (pools)
   // before the core cancels the slots' requests and frees the adapter.
   void (*adapterReleased)(CaptureAdapter* adapter) = nullptr;
-  // True while frames that reached the adapter wait to be indicated: the receive path is behind them,
-  // or (`collecting`) the card still collects them for its next indication. Called by the ticks with
-  // the adapter lock held; must not block. Null: never.
-  bool (*receivePending)(CaptureAdapter* adapter, bool collecting) = nullptr;
 };
 
 // The binding of one control handle (file object FsContext).

@@ -47,8 +47,8 @@ void SuspendAdapterTimer(CaptureAdapter& adapter);
 // Re-arms the timer when some slot has outstanding requests.
 void ResumeAdapterTimer(CaptureAdapter& adapter);
 // The receive path, adapter lock held, after a chain of frames: runs the timer's tick when one is
-// due and no more frames wait behind the chain (the thread is awake anyway) and moves the timer out,
-// so that it wakes its thread only once frames stop coming.
+// due (the thread is awake anyway) and moves the timer out, so that it wakes its thread only once
+// frames stop coming.
 void TickFromReceive(CaptureAdapter& adapter, int64_t now);
 
 // ---- Control device dispatch (the edge routes its device's major functions here) ----

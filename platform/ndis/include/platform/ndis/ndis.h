@@ -314,9 +314,6 @@ void NdisFOidRequestComplete(NDIS_HANDLE ndisFilterHandle, NDIS_OID_REQUEST* req
 void NdisFCancelOidRequest(NDIS_HANDLE ndisFilterHandle, void* requestId);
 void NdisFRestartComplete(NDIS_HANDLE ndisFilterHandle, NDIS_STATUS status);
 void NdisFPauseComplete(NDIS_HANDLE ndisFilterHandle);
-// Ours, not NDIS: frames that reached the module's path wait to be indicated to it
-// (NetworkPath::ReceivePending). False for an unknown handle. Any IRQL, no lock.
-bool FilterModuleReceivePending(NDIS_HANDLE ndisFilterHandle, bool collecting);
 
 // ---- Configuration ----
 struct NDIS_CONFIGURATION_OBJECT {

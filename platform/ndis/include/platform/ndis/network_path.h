@@ -174,15 +174,6 @@ class NetworkPath {
   virtual void Send(const uint8_t* frame, size_t length, SendCompletion completion) = 0;
   // Gives received frames back to the path.
   virtual void ReturnFrames(const ReceivedFrame* frames, size_t count) = 0;
-  // True while frames that arrived wait to be handed up: the receive thread is behind them, or, with
-  // `collecting`, the card still collects them for its next hand-over. A kernel runs the receive DPC
-  // of frames that arrived before a later timer DPC; a client's timer asks this before it decides on
-  // the time since the last frame (its receive path, in step with the frames, asks without
-  // `collecting`). Any thread; lock-free.
-  virtual bool ReceivePending(bool collecting) const {
-    (void)collecting;
-    return false;
-  }
   // Frames the client did not keep reach the protocols above; on Linux the system's own stack has
   // them already, so this only releases them (the simulated path records them).
   virtual void IndicateToStack(const ReceivedFrame* frames, size_t count, uint32_t flags) {

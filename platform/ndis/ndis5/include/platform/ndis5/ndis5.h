@@ -404,8 +404,5 @@ void NdisTransferData(NDIS_STATUS* status, NDIS_HANDLE bindingHandle, NDIS_HANDL
 void NdisReturnPackets(NDIS_PACKET** packets, uint32_t count);
 // Inside a receive handler: the packet the miniport indicated, or null when it indicated none.
 NDIS_PACKET* NdisGetReceivedPacket(NDIS_HANDLE bindingHandle, NDIS_HANDLE macReceiveContext);
-// Ours, not NDIS: frames that reached the binding's adapter wait to be indicated, the rest of the
-// running indication included (NetworkPath::ReceivePending). False for a closed binding. Any IRQL.
-bool BindingReceivePending(NDIS_HANDLE bindingHandle, bool collecting);
 
 }  // namespace platform::ndis::ndis5

@@ -37,8 +37,8 @@ int64_t BuildSeconds(const char* stamp) {
   const char* found = strstr(kMonths, month);
   when.tm_mon = found ? static_cast<int>(found - kMonths) / 3 : 0;
   when.tm_year -= 1900;
-  when.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&when));
+  // As UTC: mktime would read the time zone, which races with other threads' time-zone reads.
+  return static_cast<int64_t>(timegm(&when));
 }
 
 }  // namespace

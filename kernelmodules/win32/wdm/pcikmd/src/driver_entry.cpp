@@ -98,10 +98,13 @@ void EndSlotUsers() {
 }
 
 void AddSlotUser(std::unique_ptr<sim::pcie::SlotUser> user) {
-  // An atexit handler of a module runs when the process exits and when the module is unloaded, in both
-  // cases before the destructor of any static object that exists now.
-  static const bool endedAtExit = std::atexit(EndSlotUsers) == 0;
-  if (!endedAtExit) platform::OutputDebugText("pcikmd: the slot users cannot be ended at exit\n");
+  // A static's destructor runs when the process exits and when the module is unloaded, in both cases
+  // before the destructor of any static object that exists now. (A plain atexit handler is not tied to
+  // the module everywhere: a sanitizer's runtime calls it after the module is gone.)
+  struct EndAtExit {
+    ~EndAtExit() { EndSlotUsers(); }
+  };
+  static EndAtExit endAtExit;
   std::lock_guard<std::mutex> guard(g_slotUsersLock);
   g_slotUsersProcess = getpid();
   SlotUsers().push_back(std::move(user));

@@ -347,7 +347,6 @@ bool StreamChannelData::RegisterNewBufferEvent() {
     }
     // Room for at least the buffer handle and user pointer, whatever the producer reports.
     event->m_dataBufferSize = std::max(bufferSize, sizeof(EVENT_NEW_BUFFER_DATA));
-    event->m_dataBuffer.assign(event->m_dataBufferSize, 0);
   }
   m_pNewBufferEvent = std::move(event);
   return m_pNewBufferEvent->m_hEvent != nullptr;
@@ -358,17 +357,16 @@ void StreamChannelData::AbortWait() {
   if (m_pNewBufferEvent && m_pNewBufferEvent->m_hEvent) m_pAdapter->pEventKill_(m_pNewBufferEvent->m_hEvent);
 }
 
-int32_t StreamChannelData::WaitForNewBufferEvent(uint32_t timeoutMs) {
+int32_t StreamChannelData::WaitForNewBufferEvent(uint32_t timeoutMs, BUFFER_HANDLE& buffer) {
+  buffer = nullptr;
   if (m_unregisterEventOnNextWait.exchange(false)) DestroyEventObject();
   EVENT_HANDLE handle = nullptr;
-  unsigned char* data = nullptr;
   size_t dataSize = 0;
   {
     CCriticalSectionLocker guard(m_lock);
     if (m_registerEventOnNextWait.exchange(false)) RegisterNewBufferEvent();
     if (m_pNewBufferEvent && m_pNewBufferEvent->m_hEvent) {
       handle = m_pNewBufferEvent->m_hEvent;
-      data = m_pNewBufferEvent->m_dataBuffer.data();
       dataSize = m_pNewBufferEvent->m_dataBufferSize;
     }
   }
@@ -376,15 +374,16 @@ int32_t StreamChannelData::WaitForNewBufferEvent(uint32_t timeoutMs) {
     SleepMs(timeoutMs);
     return GC_ERR_INVALID_HANDLE;
   }
+  // Each thread waits with its own room: a closing stream drains the event while the engine's thread
+  // still waits on it.
+  thread_local std::vector<unsigned char> data;
+  data.assign(dataSize, 0);
   size_t size = dataSize;
-  const int32_t result = m_pAdapter->pEventGetData_(handle, data, &size, timeoutMs);
+  const int32_t result = m_pAdapter->pEventGetData_(handle, data.data(), &size, timeoutMs);
   switch (result) {
-    case GC_ERR_SUCCESS: {
-      BUFFER_HANDLE buffer = nullptr;
-      std::memcpy(&buffer, data, sizeof(buffer));
-      m_lastEventBuffer = buffer;
+    case GC_ERR_SUCCESS:
+      std::memcpy(&buffer, data.data(), sizeof(buffer));
       return result;
-    }
     case GC_ERR_ABORT:
     case GC_ERR_TIMEOUT:
     case GC_ERR_NO_DATA:
@@ -396,7 +395,7 @@ int32_t StreamChannelData::WaitForNewBufferEvent(uint32_t timeoutMs) {
         m_pLog->writeError("%s(%d): ERROR! Unexpected wait result during call to EventGetData( %p, %p, %p )(type: "
                            "%s): %s(%s).\n",
                            "zo::StreamChannelData::WaitForNewBufferEvent", __LINE__, handle,
-                           static_cast<void*>(data), static_cast<void*>(&size), EventTypeToString(EVENT_NEW_BUFFER),
+                           static_cast<void*>(data.data()), static_cast<void*>(&size), EventTypeToString(EVENT_NEW_BUFFER),
                            GCErrorToString(result), lastError.c_str());
       SleepMs(10);
       return result;
@@ -413,12 +412,13 @@ int32_t StreamChannelData::WaitForFilledBuffer(uint32_t timeoutMs, GenTLBufferIn
 }
 
 int32_t StreamChannelData::WaitForFilledBuffer(uint32_t timeoutMs, BufferRecord& record) {
-  const int32_t result = WaitForNewBufferEvent(timeoutMs);
+  BUFFER_HANDLE buffer = nullptr;
+  const int32_t result = WaitForNewBufferEvent(timeoutMs, buffer);
   if (result != GC_ERR_SUCCESS) return result;
   CCriticalSectionLocker guard(m_lock);
   if (m_queuedBuffers > 0) --m_queuedBuffers;
   record.filledBy = this;
-  GetBufferInfo(m_lastEventBuffer, record);
+  GetBufferInfo(buffer, record);
   m_queuedRequests.erase(record.request());
   if (m_hStream) {
     INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
@@ -436,18 +436,19 @@ int32_t StreamChannelData::WaitForFilledBuffer(uint32_t timeoutMs, BufferRecord&
 uint32_t StreamChannelData::ReceptionThread(void* self) {
   auto* stream = static_cast<StreamChannelData*>(self);
   while (stream->m_receptionThread.isRunning()) {
-    if (stream->WaitForNewBufferEvent(kReceptionWaitMs) == GC_ERR_SUCCESS) stream->ReceiveOneBuffer();
+    BUFFER_HANDLE buffer = nullptr;
+    if (stream->WaitForNewBufferEvent(kReceptionWaitMs, buffer) == GC_ERR_SUCCESS) stream->ReceiveOneBuffer(buffer);
   }
   return 0;
 }
 
-void StreamChannelData::ReceiveOneBuffer() {
+void StreamChannelData::ReceiveOneBuffer(BUFFER_HANDLE buffer) {
   auto record = std::make_shared<BufferRecord>();
   {
     CCriticalSectionLocker guard(m_lock);
     if (m_queuedBuffers > 0) --m_queuedBuffers;
     record->filledBy = this;
-    GetBufferInfo(m_lastEventBuffer, *record);
+    GetBufferInfo(buffer, *record);
     m_queuedRequests.erase(record->request());
   }
   // The stream lock is released before the engine's queue lock is taken.
@@ -476,7 +477,8 @@ bool DeliverFilledBuffer(CQueue<GenTLBufferInfoPtr>& queue, const GenTLBufferInf
 // Closing
 
 void StreamChannelData::DrainAndRevoke(std::set<ProcHeadTorvikRemoteDriver*>& drained) {
-  while (WaitForNewBufferEvent(0) == GC_ERR_SUCCESS) {
+  BUFFER_HANDLE buffer = nullptr;
+  while (WaitForNewBufferEvent(0, buffer) == GC_ERR_SUCCESS) {
     ProcHeadTorvikRemoteDriver* request = nullptr;
     {
       CCriticalSectionLocker guard(m_lock);
@@ -486,7 +488,7 @@ void StreamChannelData::DrainAndRevoke(std::set<ProcHeadTorvikRemoteDriver*>& dr
       void* user = nullptr;
       size_t size = sizeof(user);
       const int32_t result =
-          m_pAdapter->pDSGetBufferInfo_(m_hStream, m_lastEventBuffer, BUFFER_INFO_USER_PTR, &type, &user, &size);
+          m_pAdapter->pDSGetBufferInfo_(m_hStream, buffer, BUFFER_INFO_USER_PTR, &type, &user, &size);
       if (result != GC_ERR_SUCCESS)
         m_pAdapter->ReportFailure("zo::StreamChannelData::Destroy", "pDSGetBufferInfo_",
                                   "( hStream_, hBuffer, BUFFER_INFO_USER_PTR, &type, &pUser, &size )", result);

@@ -80,8 +80,7 @@ struct BufferRecord {
 // The registered EVENT_NEW_BUFFER event of one stream; owned by the stream, guarded by its lock.
 struct NewBufferEvent {
   EVENT_HANDLE m_hEvent = nullptr;  // null: the producer could not register it
-  size_t m_dataBufferSize = 0;
-  std::vector<unsigned char> m_dataBuffer;
+  size_t m_dataBufferSize = 0;  // room a wait gives EventGetData
 };
 
 // What the engine reads of a buffer record.
@@ -124,8 +123,8 @@ class StreamChannelData {
   bool IsGrabbing();
   void ResetStreamStatistics();
   // Waits for the next EVENT_NEW_BUFFER; 0, GC_ERR_ABORT, GC_ERR_TIMEOUT, GC_ERR_NO_DATA or a logged
-  // failure. The buffer handle of a successful wait is lastEventBuffer(). Called by one thread at a time.
-  int32_t WaitForNewBufferEvent(uint32_t timeoutMs);
+  // failure; `buffer` is the filled buffer of a successful wait. Thread-safe.
+  int32_t WaitForNewBufferEvent(uint32_t timeoutMs, BUFFER_HANDLE& buffer);
   // Ends a wait for EVENT_NEW_BUFFER at once (EventKill); the next wait returns GC_ERR_ABORT when none
   // waits. Thread-safe.
   void AbortWait();
@@ -151,7 +150,6 @@ class StreamChannelData {
   DS_HANDLE handle() const { return m_hStream; }
   bool isOpen() const { return m_hStream != nullptr; }
   uint64_t underruns() const { return m_underruns; }
-  BUFFER_HANDLE lastEventBuffer() const { return m_lastEventBuffer; }
   GenTLPort* port() const { return m_pPort.get(); }
   GenICamAdapter* featureAdapter() const { return m_pFeatureAdapter.get(); }
   GenTLProducerAdapter* adapter() const { return m_pAdapter; }
@@ -159,7 +157,7 @@ class StreamChannelData {
 
  protected:
   static uint32_t ReceptionThread(void* self);
-  void ReceiveOneBuffer();
+  void ReceiveOneBuffer(BUFFER_HANDLE buffer);
   void DestroyEventObject();
   bool RegisterNewBufferEvent();
   void GetStreamID(std::string& id, DEV_HANDLE device);
@@ -192,7 +190,6 @@ class StreamChannelData {
   GenTLProducerAdapter* m_pAdapter;
   LogMsgWriter* m_pLog;
   CCriticalSection m_lock;
-  BUFFER_HANDLE m_lastEventBuffer = nullptr;
   BufferRecord m_engineRecord;  // the engine's record of WaitForFilledBuffer
 };
 

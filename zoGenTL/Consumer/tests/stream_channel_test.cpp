@@ -119,8 +119,9 @@ TEST_F(StreamChannel, WithoutNewBufferEventsEveryWaitEndsWithInvalidHandle) {
   OpenStream();
   ASSERT_TRUE(m_stream->isOpen());
   EXPECT_EQ(m_stream->bufferAlignment(), 1u) << "a producer that does not answer gets alignment 1";
-  EXPECT_EQ(m_stream->WaitForNewBufferEvent(5), GC_ERR_INVALID_HANDLE);
-  EXPECT_EQ(m_stream->WaitForNewBufferEvent(5), GC_ERR_INVALID_HANDLE);
+  BUFFER_HANDLE buffer = nullptr;
+  EXPECT_EQ(m_stream->WaitForNewBufferEvent(5, buffer), GC_ERR_INVALID_HANDLE);
+  EXPECT_EQ(m_stream->WaitForNewBufferEvent(5, buffer), GC_ERR_INVALID_HANDLE);
   m_stream->Destroy();
   EXPECT_FALSE(m_stream->isOpen());
 }

@@ -392,11 +392,11 @@ int32_t StreamChannelData::WaitForNewBufferEvent(uint32_t timeoutMs, BUFFER_HAND
       std::string lastError;
       m_pAdapter->GetLastError(&lastError);
       if (m_pLog)
-        m_pLog->writeError("%s(%d): ERROR! Unexpected wait result during call to EventGetData( %p, %p, %p )(type: "
-                           "%s): %s(%s).\n",
-                           "zo::StreamChannelData::WaitForNewBufferEvent", __LINE__, handle,
-                           static_cast<void*>(data.data()), static_cast<void*>(&size), EventTypeToString(EVENT_NEW_BUFFER),
-                           GCErrorToString(result), lastError.c_str());
+        m_pLog->writeError(
+            "%s(%d): ERROR! Unexpected wait result during call to EventGetData( %p, %p, %p )(type: "
+            "%s): %s(%s).\n",
+            "zo::StreamChannelData::WaitForNewBufferEvent", __LINE__, handle, static_cast<void*>(data.data()),
+            static_cast<void*>(&size), EventTypeToString(EVENT_NEW_BUFFER), GCErrorToString(result), lastError.c_str());
       SleepMs(10);
       return result;
     }

@@ -80,7 +80,7 @@ struct BufferRecord {
 // The registered EVENT_NEW_BUFFER event of one stream; owned by the stream, guarded by its lock.
 struct NewBufferEvent {
   EVENT_HANDLE m_hEvent = nullptr;  // null: the producer could not register it
-  size_t m_dataBufferSize = 0;  // room a wait gives EventGetData
+  size_t m_dataBufferSize = 0;      // room a wait gives EventGetData
 };
 
 // What the engine reads of a buffer record.

@@ -2,6 +2,7 @@
 // selected slot, served under the adapter lock.
 #include "capcore/capture_core.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "capcore/packet_handling.h"
@@ -86,6 +87,7 @@ NTSTATUS SetStreamMode(StreamSlot& slot, uint16_t mode) {
   slot.lastBlockId = 0;
   slot.unclaimedPackets = 0;
   slot.lastCompletedBlockId = 0;
+  std::fill(std::begin(slot.leaderStillAsked), std::end(slot.leaderStillAsked), 0);
   return k::STATUS_SUCCESS;
 }
 

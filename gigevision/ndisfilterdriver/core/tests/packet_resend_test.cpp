@@ -439,6 +439,39 @@ TEST_F(PacketResend, TimerChecksTheBackgroundBlockUntilTheBudgetEnds) {
   EXPECT_FALSE(Done(second));
 }
 
+// A leader asked for that comes only after its block ended (a resend the network held up, status 0
+// as many cameras send it) is that resend, not the first block of a camera that restarted its ids:
+// no request takes it, and the next block goes to the next request.
+TEST_F(PacketResend, ALeaderAskedForThatComesAfterItsBlockEndedTakesNoRequest) {
+  SetFlags(kResendOnGap);
+  ReadRequest& first = NewRequest(64, 2 * kPayload, 30);
+  Submit(first);
+  SendPayloads(40, {1, 2});  // its leader is lost
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ParseResend(sent[0]).blockId, 40u);
+  EXPECT_EQ(ParseResend(sent[0]).first, 0u);
+  ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);  // its time-out
+  EXPECT_EQ(first.boundBlock(), 40u);
+  ReadRequest& second = NewRequest(64, 2 * kPayload, 0);
+  Submit(second);
+  Send(Leader(41));
+  SendPayloads(41, {1, 2});
+  Send(Trailer(41, 3));
+  ASSERT_EQ(Wait(second), devio::ERROR_SUCCESS);
+  EXPECT_EQ(second.boundBlock(), 41u);
+
+  ReadRequest& third = NewRequest(64, 2 * kPayload, 0);
+  Submit(third);
+  Send(Leader(40));  // the late resend
+  Send(Leader(42));
+  SendPayloads(42, {1, 2});
+  Send(Trailer(42, 3));
+  ASSERT_EQ(Wait(third), devio::ERROR_SUCCESS);
+  EXPECT_EQ(third.boundBlock(), 42u);
+  EXPECT_EQ(third.header().status, 0x1Fu);
+}
+
 // A frame the edge cannot take, or cannot be allocated, is not sent: the budget stays.
 TEST_F(PacketResend, FailedSendLeavesTheBudget) {
   for (const bool poolFails : {false, true}) {

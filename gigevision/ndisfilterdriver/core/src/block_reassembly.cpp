@@ -581,10 +581,10 @@ bool IdleRequestJoins(StreamSlot& slot, const PacketInfo& info) {
 // A camera that restarted its ids sends a leader (status 0) of an id behind the newest one seen,
 // however few blocks it sent before: a new sequence, not a straggler. A second copy of the last
 // completed block's leader is not, nor is a late resend of a leader asked for (a camera need not
-// mark its resent packets).
+// mark its resent packets, and a repeated request may bring two copies).
 bool RestartsIds(const StreamSlot& slot, const PacketInfo& info) {
   return info.format == kFormatLeader && info.packetId == 0 && info.status == 0 &&
-         info.blockId != slot.lastCompletedBlockId && !LeaderStillAsked(slot, info.blockId);
+         info.blockId != slot.lastCompletedBlockId && !LeaderAsked(slot, info.blockId);
 }
 
 // The active request is not bound yet. Returns true when the packet went to it.

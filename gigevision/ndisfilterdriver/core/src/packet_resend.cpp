@@ -166,6 +166,13 @@ bool SendPacketResend(CaptureAdapter& adapter, StreamSlot& slot, uint64_t blockI
   return true;
 }
 
+bool LeaderAsked(const StreamSlot& slot, uint64_t blockId) {
+  if (blockId == 0) return false;
+  for (uint64_t id : slot.leaderAsked)
+    if (id == blockId) return true;
+  return false;
+}
+
 bool RequestResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, uint32_t first,
                    uint32_t count) {
   if (count == 0 || (static_cast<int32_t>(count) < -1)) return false;
@@ -177,6 +184,10 @@ bool RequestResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& reque
     request.resendBudgetLeft -= cost;
     request.lastAskTime = k::KeQueryPerformanceCounter(nullptr);
     ++header.resendRequests;
+    if (first == 0 && !LeaderAsked(slot, request.blockId)) {
+      slot.leaderAsked[slot.leaderAskedNext] = request.blockId;
+      slot.leaderAskedNext = (slot.leaderAskedNext + 1) % (sizeof slot.leaderAsked / sizeof slot.leaderAsked[0]);
+    }
     return true;
   }
   // Out of budget: let the incomplete block end soon after its last packet.

@@ -142,17 +142,9 @@ void WriteBack(StreamSlot& slot, const ReadContext& r) {
   std::memcpy(r.requestBuffer, &r.header, sizeof(CaptureRequestHeader));
 }
 
-void NoteLeaderStillAsked(StreamSlot& slot, const ReadContext& r) {
-  if (!r.validated || r.blockId == 0 || r.header.area3Size == 0 || r.area3()[0] < kPacketRequestedOnce) return;
-  constexpr uint32_t kKept = sizeof slot.leaderStillAsked / sizeof slot.leaderStillAsked[0];
-  slot.leaderStillAsked[slot.leaderStillAskedNext] = r.blockId;
-  slot.leaderStillAskedNext = (slot.leaderStillAskedNext + 1) % kKept;
-}
-
 // Completion of one request that is neither queued nor active any more. Adapter lock held.
 void CompleteOne(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r, NTSTATUS status) {
   FenceStreamedStores(adapter);
-  NoteLeaderStillAsked(slot, *r);
   uintptr_t information = status == k::STATUS_CANCELLED ? 0 : r->requestLength;
   if (status == k::STATUS_TIMEOUT) r->header.status |= kStatusErrorTimedOut;
   AccountCompletion(adapter, slot, *r, status);
@@ -331,13 +323,6 @@ uint64_t BlockIdGap(uint64_t previous, uint64_t current, bool extendedIds) {
   if (extendedIds) return current - previous;
   // Standard ids wrapped past 65535 without passing 1: the forward distance, as for id 1.
   return previous <= 0xFFFF ? 0xFFFF - previous + current - 1 : 0;
-}
-
-bool LeaderStillAsked(const StreamSlot& slot, uint64_t blockId) {
-  if (blockId == 0) return false;
-  for (uint64_t id : slot.leaderStillAsked)
-    if (id == blockId) return true;
-  return false;
 }
 
 void CountLostBlocksNow(StreamSlot& slot, ReadContext& request) {

@@ -87,7 +87,7 @@ NTSTATUS SetStreamMode(StreamSlot& slot, uint16_t mode) {
   slot.lastBlockId = 0;
   slot.unclaimedPackets = 0;
   slot.lastCompletedBlockId = 0;
-  std::fill(std::begin(slot.leaderStillAsked), std::end(slot.leaderStillAsked), 0);
+  std::fill(std::begin(slot.leaderAsked), std::end(slot.leaderAsked), 0);
   return k::STATUS_SUCCESS;
 }
 

@@ -14,6 +14,7 @@ namespace captest {
 namespace {
 
 constexpr uint32_t kPayload = 64;
+constexpr uint32_t kComplete = 0x1F;  // leader, payload and trailer seen and stored
 
 // The requests themselves: most cases ask at once (resend threshold 0: no packet counts as late).
 class PacketResend : public StreamFixture {
@@ -439,37 +440,45 @@ TEST_F(PacketResend, TimerChecksTheBackgroundBlockUntilTheBudgetEnds) {
   EXPECT_FALSE(Done(second));
 }
 
-// A leader asked for that comes only after its block ended (a resend the network held up, status 0
-// as many cameras send it) is that resend, not the first block of a camera that restarted its ids:
-// no request takes it, and the next block goes to the next request.
+// A leader asked for that comes only after its block ended (a resend the network held up, or the
+// second copy a repeated request brought; status 0, as many cameras send them) is that resend, not
+// the first block of a camera that restarted its ids: no request takes it, and the next block goes
+// to the next request.
 TEST_F(PacketResend, ALeaderAskedForThatComesAfterItsBlockEndedTakesNoRequest) {
-  SetFlags(kResendOnGap);
-  ReadRequest& first = NewRequest(64, 2 * kPayload, 30);
-  Submit(first);
-  SendPayloads(40, {1, 2});  // its leader is lost
-  const auto sent = Sent();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(ParseResend(sent[0]).blockId, 40u);
-  EXPECT_EQ(ParseResend(sent[0]).first, 0u);
-  ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);  // its time-out
-  EXPECT_EQ(first.boundBlock(), 40u);
-  ReadRequest& second = NewRequest(64, 2 * kPayload, 0);
-  Submit(second);
-  Send(Leader(41));
-  SendPayloads(41, {1, 2});
-  Send(Trailer(41, 3));
-  ASSERT_EQ(Wait(second), devio::ERROR_SUCCESS);
-  EXPECT_EQ(second.boundBlock(), 41u);
+  for (const bool firstCopyCame : {false, true}) {
+    SCOPED_TRACE(firstCopyCame ? "a second copy of the resent leader" : "the resend after the block's time-out");
+    const uint64_t block = firstCopyCame ? 50 : 40;
+    SetFlags(kResendOnGap);
+    ReadRequest& first = NewRequest(64, 2 * kPayload, 30);
+    Submit(first);
+    SendPayloads(block, {1, 2});  // its leader is lost
+    Send(Trailer(block, 3));
+    const auto sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(ParseResend(sent.back()).blockId, block);
+    EXPECT_EQ(ParseResend(sent.back()).first, 0u);
+    if (firstCopyCame) Send(Leader(block));
+    ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);  // complete, or its time-out
+    EXPECT_EQ(first.boundBlock(), block);
+    EXPECT_EQ((first.header().status & kComplete) == kComplete, firstCopyCame);
+    ReadRequest& second = NewRequest(64, 2 * kPayload, 0);
+    Submit(second);
+    Send(Leader(block + 1));
+    SendPayloads(block + 1, {1, 2});
+    Send(Trailer(block + 1, 3));
+    ASSERT_EQ(Wait(second), devio::ERROR_SUCCESS);
+    EXPECT_EQ(second.boundBlock(), block + 1);
 
-  ReadRequest& third = NewRequest(64, 2 * kPayload, 0);
-  Submit(third);
-  Send(Leader(40));  // the late resend
-  Send(Leader(42));
-  SendPayloads(42, {1, 2});
-  Send(Trailer(42, 3));
-  ASSERT_EQ(Wait(third), devio::ERROR_SUCCESS);
-  EXPECT_EQ(third.boundBlock(), 42u);
-  EXPECT_EQ(third.header().status, 0x1Fu);
+    ReadRequest& third = NewRequest(64, 2 * kPayload, 0);
+    Submit(third);
+    Send(Leader(block));  // the late copy
+    Send(Leader(block + 2));
+    SendPayloads(block + 2, {1, 2});
+    Send(Trailer(block + 2, 3));
+    ASSERT_EQ(Wait(third), devio::ERROR_SUCCESS);
+    EXPECT_EQ(third.boundBlock(), block + 2);
+    EXPECT_EQ(third.header().status, kComplete);
+  }
 }
 
 // A frame the edge cannot take, or cannot be allocated, is not sent: the budget stays.

@@ -161,10 +161,10 @@ struct StreamSlot {
   uint64_t lastBlockId = 0;          // newest block seen that no request took
   uint32_t unclaimedPackets = 0;
   uint64_t lastCompletedBlockId = 0;
-  // Blocks that ended while the resend of their leader was still on its way: such a leader arriving
-  // late is that resend, not the first block of a camera that restarted its ids.
-  uint64_t leaderStillAsked[8] = {};
-  uint32_t leaderStillAskedNext = 0;
+  // The last blocks whose leader was asked for again: a copy of such a leader arriving after its
+  // block ended is that resend, not the first block of a camera that restarted its ids.
+  uint64_t leaderAsked[8] = {};
+  uint32_t leaderAskedNext = 0;
   ReadContext* background = nullptr;  // older block still being completed
   uint32_t queuedRequests = 0;        // requests queued and not yet completed: the slot's timer use
   uint64_t queueContext = 0;

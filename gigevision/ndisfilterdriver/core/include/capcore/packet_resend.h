@@ -47,6 +47,9 @@ bool SupersedeWindowOver(const StreamSlot& slot, const ReadContext& background, 
 void AdvanceSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background,
                             uint32_t newerPacketsUpTo);
 
+// Whether the block's leader was asked for again (one of the slot's last few such blocks).
+bool LeaderAsked(const StreamSlot& slot, uint64_t blockId);
+
 // Budgeted request for `count` packets from `first` (kResendOpenEnded: open-ended). True when a
 // frame went out.
 bool RequestResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, uint32_t first,

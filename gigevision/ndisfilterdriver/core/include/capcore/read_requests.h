@@ -30,9 +30,6 @@ uint64_t BlockIdGap(uint64_t previous, uint64_t current, bool extendedIds);
 // superseded block that completes after a newer one.
 void CountLostBlocksNow(StreamSlot& slot, ReadContext& request);
 
-// Whether the block ended while the resend of its leader was still on its way (one of the last few).
-bool LeaderStillAsked(const StreamSlot& slot, uint64_t blockId);
-
 // Writes of the completion into area 2 stay inside the area and the request buffer: the block
 // statistics copy needs area2Size >= 8192 + 128 and is cut short otherwise.
 uint32_t BlockStatisticsCopyBytes(const ReadContext& request);

@@ -472,6 +472,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   std::mutex m_errorListenerLock;                             // guards m_pErrorEvent; held to wake m_errorListenerWake
   std::condition_variable m_errorListenerWake;                // the error listener is asked to stop
   GenTLEvent<unsigned char>* m_pErrorEvent = nullptr;         // the error listener's own, while it waits on it
+  // Registered by the enable before it starts the listener, which takes it: an error raised as soon as
+  // the enable returns is not missed.
+  std::unique_ptr<GenTLEvent<unsigned char>> m_errorEventForListener;
   GenTLPortRemoteDevice* m_pRemoteDevicePort = nullptr;       // owned
   bool m_boAcquisitionRunning = false;
   // The streams' payload sizes read while the acquisition runs (settings that change them are locked

@@ -32,8 +32,12 @@ bool CGenTLFunc::EnableErrorEventListener(bool enable) {
   const bool wasRunning = m_errorListenerThread.isRunning();
   if (enable == wasRunning) return wasRunning;
   if (enable) {
-    if (ReadEntryI(m_pDevice->entryList(), dtsRegisterErrorEvent, 0) == 1)
-      m_errorListenerThread.beginEx(&CGenTLFunc::ThreadErrorListener, kListenerStackSize, this);
+    if (ReadEntryI(m_pDevice->entryList(), dtsRegisterErrorEvent, 0) == 1) {
+      m_errorEventForListener = std::make_unique<GenTLEvent<unsigned char>>(m_pProducer, m_pDevice->deviceHandle(),
+                                                                            EVENT_ERROR, GetLog());
+      if (!m_errorListenerThread.beginEx(&CGenTLFunc::ThreadErrorListener, kListenerStackSize, this))
+        m_errorEventForListener.reset();
+    }
   } else {
     StopErrorListenerWaits();
     if (m_errorListenerThread.end(kApplicationWaitBound_ms) || !GetLog()) return wasRunning;
@@ -164,11 +168,12 @@ bool CGenTLFunc::ProducerReportsDeviceUnreachable() const {
 
 uint32_t CGenTLFunc::ThreadErrorListener(void* self) {
   auto* me = static_cast<CGenTLFunc*>(self);
-  GenTLEvent<unsigned char> event(me->m_pProducer, me->m_pDevice->deviceHandle(), EVENT_ERROR, me->GetLog());
-  if (!event.handle()) {
+  const std::unique_ptr<GenTLEvent<unsigned char>> owned = std::move(me->m_errorEventForListener);
+  if (!owned || !owned->handle()) {
     me->m_errorListenerThread.requestStop();
     return 0;
   }
+  GenTLEvent<unsigned char>& event = *owned;
   // Published so that a stop ends the wait on it at once.
   struct Published {
     CGenTLFunc* owner;

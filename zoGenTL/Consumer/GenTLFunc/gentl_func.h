@@ -469,9 +469,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   CThread m_eventListenerThread;
   GenTLEvent<unsigned char>* m_pRemoteDeviceEvent = nullptr;  // owned
   CThread m_errorListenerThread;
-  std::mutex m_errorListenerLock;                             // guards m_pErrorEvent; held to wake m_errorListenerWake
-  std::condition_variable m_errorListenerWake;                // the error listener is asked to stop
-  GenTLEvent<unsigned char>* m_pErrorEvent = nullptr;         // the error listener's own, while it waits on it
+  std::mutex m_errorListenerLock;                      // guards m_pErrorEvent; held to wake m_errorListenerWake
+  std::condition_variable m_errorListenerWake;         // the error listener is asked to stop
+  GenTLEvent<unsigned char>* m_pErrorEvent = nullptr;  // the error listener's own, while it waits on it
   // Registered by the enable before it starts the listener, which takes it: an error raised as soon as
   // the enable returns is not missed.
   std::unique_ptr<GenTLEvent<unsigned char>> m_errorEventForListener;

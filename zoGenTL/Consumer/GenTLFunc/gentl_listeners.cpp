@@ -33,8 +33,8 @@ bool CGenTLFunc::EnableErrorEventListener(bool enable) {
   if (enable == wasRunning) return wasRunning;
   if (enable) {
     if (ReadEntryI(m_pDevice->entryList(), dtsRegisterErrorEvent, 0) == 1) {
-      m_errorEventForListener = std::make_unique<GenTLEvent<unsigned char>>(m_pProducer, m_pDevice->deviceHandle(),
-                                                                            EVENT_ERROR, GetLog());
+      m_errorEventForListener =
+          std::make_unique<GenTLEvent<unsigned char>>(m_pProducer, m_pDevice->deviceHandle(), EVENT_ERROR, GetLog());
       if (!m_errorListenerThread.beginEx(&CGenTLFunc::ThreadErrorListener, kListenerStackSize, this))
         m_errorEventForListener.reset();
     }

@@ -164,7 +164,7 @@ void modifyEnvironment() {
   }
 }
 
-void checkedSetEnv(const std::string& name, const std::string* value, std::source_location where) {
+void checkedSetEnv(const std::string& name, const std::string* value, int line) {
   if (!platform::SetEnv(name.c_str(), value ? value->c_str() : nullptr)) {
     char head[512];
     std::snprintf(head, sizeof head, "%s: Failed to %s environment variable '%s'", "checkedSetEnv",
@@ -173,7 +173,6 @@ void checkedSetEnv(const std::string& name, const std::string* value, std::sourc
     Log().writeError("%s", text.c_str());
     return;
   }
-  const int line = static_cast<int>(where.line());
   if (value) {
     Log().writeImportantInformation("%s(%d): Successfully set environment variable '%s' to '%s'.\n", "checkedSetEnv",
                                     line, name.c_str(), value->c_str());

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -31,9 +30,9 @@ std::vector<std::string> GetInstallationRoots();
 // Finds the installed run-time versions and sets PATH, the library search directories and the
 // GenICam variables for them. Failures are logged.
 void modifyEnvironment();
-// Sets name to *value, or deletes it when value is null; logs the outcome.
+// Sets name to *value, or deletes it when value is null; logs the outcome with the caller's line.
 void checkedSetEnv(const std::string& name, const std::string* value,
-                   std::source_location where = std::source_location::current());
+                   int line = __builtin_LINE());
 // Logs every environment variable that matters to the kit, sorted by name.
 void dumpEnvironment();
 

@@ -68,8 +68,8 @@ OrvantImageBuilder::OrvantImageBuilder() : DynamicLibrary(pk::kLibraryName, true
 
 OrvantImageBuilder::~OrvantImageBuilder() = default;
 
-int OrvantImageBuilder::fail(const char* where, int code, const std::string& text, std::source_location at) {
-  devhub::Log().writeError("%s(%d): %s.\n", where, static_cast<int>(at.line()), text.c_str());
+int OrvantImageBuilder::fail(const char* where, int code, const std::string& text, int line) {
+  devhub::Log().writeError("%s(%d): %s.\n", where, line, text.c_str());
   devhub::SetLastError(code, text);
   return code;
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -106,7 +105,7 @@ class OrvantImageBuilder : public DynamicLibrary {
   // Logs "%s(%d): %s.\n" with the operation's name and the caller's line, sets the last error and
   // returns code.
   static int fail(const char* where, int code, const std::string& text,
-                  std::source_location at = std::source_location::current());
+                  int line = __builtin_LINE());
   int libraryErrorCode() const;
 
   int m_initResult = 0;

@@ -31,8 +31,7 @@ std::vector<std::string> GetInstallationRoots();
 // GenICam variables for them. Failures are logged.
 void modifyEnvironment();
 // Sets name to *value, or deletes it when value is null; logs the outcome with the caller's line.
-void checkedSetEnv(const std::string& name, const std::string* value,
-                   int line = __builtin_LINE());
+void checkedSetEnv(const std::string& name, const std::string* value, int line = __builtin_LINE());
 // Logs every environment variable that matters to the kit, sorted by name.
 void dumpEnvironment();
 

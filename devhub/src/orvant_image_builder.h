@@ -104,8 +104,7 @@ class OrvantImageBuilder : public DynamicLibrary {
 
   // Logs "%s(%d): %s.\n" with the operation's name and the caller's line, sets the last error and
   // returns code.
-  static int fail(const char* where, int code, const std::string& text,
-                  int line = __builtin_LINE());
+  static int fail(const char* where, int code, const std::string& text, int line = __builtin_LINE());
   int libraryErrorCode() const;
 
   int m_initResult = 0;
